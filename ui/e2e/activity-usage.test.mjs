@@ -11,9 +11,10 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startFakeCloud } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { openPage, until } from './harness.mjs';
 
+let rig;
 let cloud;
 let app;
 let server;
@@ -44,24 +45,14 @@ with db:
 }
 
 before(async () => {
-  cloud = await startFakeCloud();
-  app = await startApp({
-    SSL_CERT_FILE: cloud.ca,
-    VEXA_CLAUDE_USAGE_ORIGIN: cloud.url,
-    VEXA_CODEX_USAGE_ORIGIN: cloud.url,
-    HTTPS_PROXY: '',
-    https_proxy: '',
+  rig = await startCloudRig({
+    secrets: false,
+    env: (cloud) => ({ VEXA_CLAUDE_USAGE_ORIGIN: cloud.url, VEXA_CODEX_USAGE_ORIGIN: cloud.url, HTTPS_PROXY: '', https_proxy: '' }),
   });
-  server = await startServer(builtInterface(), app);
-  browser = await launchBrowser();
+  ({ cloud, app, server, browser } = rig);
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close?.();
-  await app?.stop();
-  await cloud?.stop();
-});
+after(() => rig?.stop());
 
 test("the popover shows the workbench's usage of a synthetic home, and its spend per conversation", async () => {
   const home = path.join(app.root, 'home');

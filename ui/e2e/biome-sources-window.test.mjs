@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { startApp, until } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { until } from './harness.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
 const mail = { kind: 'service', service: 'gmail', name: 'Mail' };
@@ -18,23 +18,14 @@ const brainFiles = [
   { origin: 'biome', id: 'casts/ctd.csv', path: 'casts/ctd.csv', inBrain: true, state: 'ready' },
   { origin: 'biome', id: 'notes.md', path: 'notes.md', inBrain: false, state: 'not_added' },
 ];
-let secrets;
+let rig;
 let cloud;
 let app;
 let biome;
 
 before(async () => {
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
-  app = await startApp({
-    QUAMOR_BASE_URL: cloud.url,
-    SSL_CERT_FILE: cloud.ca,
-    ...secrets.env,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-  });
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+  rig = await startCloudRig({ window: true, page: false, signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: true } });
+  ({ cloud, app } = rig);
   await app.answer('initialize_library', {});
   // Service listings go through the connected services, a beta feature.
   await app.answer('quamor_connectors', { body: { action: 'beta', enabled: true } });
@@ -57,11 +48,7 @@ before(async () => {
   const items = Array.from({ length: 501 }, (_, i) => ({ source: mail, entry: `q${i}`, name: `Message ${i}` }));
   await app.answer('biome_request', { id: biome.id, request: { action: 'brainSourceRead', items } });
 });
-after(async () => {
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-});
+after(() => rig?.stop());
 
 const { pageShows, clickOn, screenshot } = windowDriver(() => app);
 

@@ -8,11 +8,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { openPage, until } from './harness.mjs';
 import { ENGINE_READY_MS } from './pane.mjs';
 
-let secrets;
+let rig;
 let cloud;
 let app;
 let server;
@@ -23,11 +23,8 @@ const REAL_STATUS = { quamor_status: { args: {} } };
 const mail = { kind: 'service', service: 'gmail', name: 'Mail' };
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+  rig = await startCloudRig({ signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: true } });
+  ({ cloud, app, server, browser } = rig);
   await app.answer('initialize_library', {});
   // Service listings go through the connected services, a beta feature.
   await app.answer('quamor_connectors', { body: { action: 'beta', enabled: true } });
@@ -38,16 +35,8 @@ before(async () => {
     60000,
   );
   await app.answer('change_biome_source', { projectId: biome.id, source: mail, add: true });
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-});
+after(() => rig?.stop());
 
 // The biome's page, opened from the Biomes screen, on one of its tabs.
 async function openTab(name) {

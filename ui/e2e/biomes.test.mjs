@@ -8,11 +8,11 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { signInThroughCommands, startCloudRig } from './cloud-helpers.mjs';
+import { openPage, until } from './harness.mjs';
 import { ENGINE_READY_MS } from './pane.mjs';
 
-let secrets;
+let rig;
 let cloud;
 let model;
 let app;
@@ -28,12 +28,8 @@ let field;
 const REAL_STATUS = { quamor_status: { args: {} } };
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  model = await startModelServer();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
-  writeEngineConfig(app.dataDir, model.port);
+  rig = await startCloudRig({ model: true });
+  ({ cloud, model, app, server, browser } = rig);
   // Made before the sign-in: this biome stays on this computer.
   scratch = await app.answer('create_project', { name: 'Scratch' });
   outside = mkdtempSync(path.join(tmpdir(), 'biome-outside-'));
@@ -43,16 +39,9 @@ before(async () => {
   await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
   linked = await app.answer('create_project', { name: 'Assays' });
   assert.ok(linked.webWorkspaceId, `the biome made while signed in was not linked: ${JSON.stringify(linked)}`);
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-  model?.child.kill('SIGKILL');
+  await rig?.stop();
   if (outside) rmSync(outside, { recursive: true, force: true });
 });
 

@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { until } from './harness.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const FAKE_CLOUD = path.resolve(here, '../../tests/fake_cloud/fake_cloud.py');
@@ -171,6 +171,63 @@ export async function sharedBiome(app, cloud, name) {
   });
   return project;
 }
+
+// What a cloud test file starts once, each piece after the ones it needs: a Secret Service
+// of its own (unless `secrets` is false), the shared fake cloud, an `xdg-open` stand-in
+// (with `opener`), the scripted model as the engine's only model (with `model`; the engine's
+// configuration also names `engineAgents` when given), the application pointed at the fake
+// cloud, its environment extended with `env` (or with what `env(cloud)` answers, where it
+// names the cloud's address) and set for the real window under Xvfb with `window`, signed
+// in with `signIn` as the device's members when given, and with `page` (the default) the
+// built interface served and Chromium. `stop` ends them all in the reverse order; a start
+// that fails half-way ends what it had started.
+export async function startCloudRig({ secrets = true, opener = false, model = false, engineAgents, env = {}, window = false, signIn, page = true } = {}) {
+  const started = {};
+  const stop = async () => {
+    await started.browser?.close();
+    await started.server?.close();
+    await started.app?.stop();
+    started.model?.child.kill('SIGKILL');
+    await started.cloud?.stop();
+    await started.secrets?.stop();
+    started.opener?.remove();
+  };
+  try {
+    const dist = page ? builtInterface() : null;
+    if (secrets) started.secrets = await startSecretService();
+    started.cloud = await startFakeCloud();
+    if (opener) started.opener = recordingOpener();
+    if (model) started.model = await startModelServer();
+    started.app = await startApp({
+      QUAMOR_BASE_URL: started.cloud.url,
+      SSL_CERT_FILE: started.cloud.ca,
+      // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+      ...(window ? { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' } : {}),
+      ...(started.opener ? { PATH: `${started.opener.folder}:${process.env.PATH}` } : {}),
+      ...(typeof env === 'function' ? env(started.cloud) : env),
+      ...started.secrets?.env,
+    });
+    if (started.model) {
+      writeEngineConfig(started.app.dataDir, started.model.port);
+      if (engineAgents) {
+        const config = path.join(started.app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
+        const document = JSON.parse(readFileSync(config, 'utf8'));
+        document.agent = engineAgents;
+        writeFileSync(config, JSON.stringify(document), { mode: 0o600 });
+      }
+    }
+    if (signIn) await signInThroughCommands(started.app, started.cloud, signIn);
+    if (dist) {
+      started.server = await startServer(dist, started.app);
+      started.browser = await launchBrowser();
+    }
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { ...started, stop };
+}
+
 // The fake eLabFTW instance (tests/fake_elabftw) answering API key `key`, once it printed
 // its ports: the child, its state folder (the caller removes it) and the ports.
 export async function startFakeElabftw(key) {

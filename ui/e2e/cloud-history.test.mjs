@@ -10,12 +10,12 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { openPage, until } from './harness.mjs';
 import { TURN_MS, boundSession, draftPage, explained, pane, send } from './pane.mjs';
 
 const SCOPE = 'lab-e2e:user-e2e';
-let secrets;
+let rig;
 let cloud;
 let model;
 let app;
@@ -23,24 +23,13 @@ let server;
 let browser;
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  model = await startModelServer();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
-  writeEngineConfig(app.dataDir, model.port);
-  await signInThroughCommands(app, cloud, { lab_id: 'lab-e2e', user_id: 'user-e2e', lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
+  rig = await startCloudRig({
+    model: true,
+    signIn: { lab_id: 'lab-e2e', user_id: 'user-e2e', lab_name: 'Fake Lab E2E', cloud_history_enabled: true },
+  });
+  ({ cloud, model, app, server, browser } = rig);
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-  model?.child.kill('SIGKILL');
-});
+after(() => rig?.stop());
 
 const stored = () => cloud.control('POST', '/module/history_stored', {});
 const rejected = async () => (await cloud.requests()).filter((r) => r.rejected).map((r) => `${r.method} ${r.target}: ${r.rejected}`);
@@ -68,7 +57,16 @@ test('the cloud history pass pushes a conversation after its turn and pulls anot
   await explained(page, pane(page).getByText('The work is finished.'), TURN_MS);
 
   // The turn's end runs the pass: the conversation goes up, gzip and hash checked by the fake.
-  const pushed = await until(async () => (await stored()).conversations[id], `the cloud history pass did not push ${id} within 60 seconds`, 60000);
+  // A pass that ran while the first prompt waited for the engine may have pushed the
+  // conversation before its turn; the copy pushed after the turn replaces it.
+  const pushed = await until(
+    async () => {
+      const copy = (await stored()).conversations[id];
+      return copy?.document.includes('Words to keep in the cloud') ? copy : undefined;
+    },
+    `the cloud history pass did not push ${id} with its turn within 60 seconds`,
+    60000,
+  );
   assert.ok(pushed.document.includes('Words to keep in the cloud'), 'the pushed copy holds the turn');
   assert.equal(JSON.parse(pushed.document).info.id, id);
 

@@ -12,8 +12,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { openPage, until } from './harness.mjs';
 
 // The two lab projects the fake's lab routes list (tests/fake_cloud/routes_lab.py).
 const ALPHA = '6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60';
@@ -22,7 +22,7 @@ const TABLE_FILE = '0b8c4f52-2a1e-4f0e-9d33-5c7a8e1f2b40';
 const SLOW_FILE = '1c9d5a63-3b2f-4a1f-8e44-6d8b9f2a3c51';
 const exportUrl = (workspace, file) => `/api/projects/${workspace}/export/files/${file}`;
 
-let secrets;
+let rig;
 let cloud;
 let app;
 let server;
@@ -30,23 +30,14 @@ let browser;
 let drop;
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
   // The web workspaces entry is offered to accounts without cloud history, whose biomes
   // are not brought over on their own.
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: false });
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
+  rig = await startCloudRig({ signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: false } });
+  ({ cloud, app, server, browser } = rig);
   drop = mkdtempSync(path.join(tmpdir(), 'ui-e2e-drop-'));
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
+  await rig?.stop();
   if (drop) rmSync(drop, { recursive: true, force: true });
 });
 

@@ -7,16 +7,14 @@
 // the real commands (ui/src/agents/sync/ask.ts and sweeps.ts), and the composer knows the
 // folder's lab project from quamor_lab_projects.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { until } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, composer, draftPage, explained, pane } from './pane.mjs';
 
 const ALPHA = '6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60';
 const QUESTION = 'How many samples did the lab measure?';
-let secrets;
+let rig;
 let cloud;
 let model;
 let app;
@@ -24,19 +22,14 @@ let server;
 let browser;
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  model = await startModelServer();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
-  writeEngineConfig(app.dataDir, model.port);
   // The engine's configuration names the knowledge agent, which the job agent chip offers
   // in the desktop window while the cloud is on.
-  const config = path.join(app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
-  const document = JSON.parse(readFileSync(config, 'utf8'));
-  document.agent = { knowledge: { description: 'Answers from the lab documents.', mode: 'primary' } };
-  writeFileSync(config, JSON.stringify(document), { mode: 0o600 });
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: false });
+  rig = await startCloudRig({
+    model: true,
+    engineAgents: { knowledge: { description: 'Answers from the lab documents.', mode: 'primary' } },
+    signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: false },
+  });
+  ({ cloud, model, app, server, browser } = rig);
 
   // The lab project Alpha on this computer: its workspace downloaded through the real
   // command, as the web workspaces dialog does.
@@ -50,17 +43,8 @@ before(async () => {
     'the workspace Alpha was not downloaded within 60 seconds',
     60000,
   );
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-  model?.child.kill('SIGKILL');
-});
+after(() => rig?.stop());
 
 const labRequests = async () =>
   (await cloud.requests()).filter((r) => r.target.startsWith('/api/desktop/lab/')).map((r) => ({ method: r.method, target: r.target, body: r.body }));

@@ -8,35 +8,19 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { startApp } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
 import { windowDriver } from './window-helpers.mjs';
 
-let secrets;
+let rig;
 let cloud;
 let opener;
 let app;
 
 before(async () => {
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  opener = recordingOpener();
-  app = await startApp({
-    // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    QUAMOR_BASE_URL: cloud.url,
-    SSL_CERT_FILE: cloud.ca,
-    PATH: `${opener.folder}:${process.env.PATH}`,
-    ...secrets.env,
-  });
+  rig = await startCloudRig({ window: true, opener: true, page: false });
+  ({ cloud, opener, app } = rig);
 });
-after(async () => {
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-  opener?.remove();
-});
+after(() => rig?.stop());
 
 // Sign-in answers and the settings card can take a while on a loaded machine: the page
 // waits here are bounded at 60 s.

@@ -12,10 +12,11 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { startApp, until } from './harness.mjs';
 import { TURN_MS, composer, draftPage, explained, pane, send } from './pane.mjs';
 
+let rig;
 let secrets;
 let cloud;
 let modelServer;
@@ -28,28 +29,13 @@ let browser;
 let opener;
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  opener = recordingOpener();
-  cloud = await startFakeCloud();
-  const model = await startModelServer();
-  modelServer = model.child;
-  modelRequests = model.requests;
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, PATH: `${opener.folder}:${process.env.PATH}`, ...secrets.env });
-  writeEngineConfig(app.dataDir, model.port);
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
+  rig = await startCloudRig({ opener: true, model: true });
+  ({ secrets, cloud, opener, app, server, browser } = rig);
+  modelServer = rig.model.child;
+  modelRequests = rig.model.requests;
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  modelServer?.kill('SIGKILL');
-  await cloud?.stop();
-  await secrets?.stop();
-  opener?.remove();
-});
+after(() => rig?.stop());
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The entry the application keeps its Google sign-in under (core/connectors/google_auth.hpp).

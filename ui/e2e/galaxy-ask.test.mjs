@@ -5,11 +5,10 @@
 // conversation of its own in the biome's folder; the answer shows under the bar, and the
 // conversation's "Open Vevevo" opens the question view beside the thread.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, engineJson, engineTurns, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { engineJson, engineTurns, until } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, draftPage, explained, pane } from './pane.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
@@ -22,7 +21,7 @@ const POINTS = [
   ['d4', 'Lab notebook', -0.6, 0.3, -0.4],
   ['d5', 'Microscope images', 0.1, -0.8, -0.6],
 ].map(([id, title, x, y, z]) => ({ id, title, projectId: ALPHA, layer: 0, x, y, z, lx: 0, ly: 0, lz: 0 }));
-let secrets;
+let rig;
 let cloud;
 let model;
 let app;
@@ -33,26 +32,15 @@ let alpha;
 let asked = null;
 
 before(async () => {
-  const dist = builtInterface();
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  model = await startModelServer();
-  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
-  app = await startApp({
-    QUAMOR_BASE_URL: cloud.url,
-    SSL_CERT_FILE: cloud.ca,
-    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    ...secrets.env,
+  // The engine's configuration names the knowledge agent the galaxy's questions go to; the
+  // lab's cloud on: the biome is linked and shows its brain.
+  rig = await startCloudRig({
+    model: true,
+    window: true,
+    engineAgents: { knowledge: { description: 'Answers from the lab documents.', mode: 'primary' } },
+    signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: true },
   });
-  writeEngineConfig(app.dataDir, model.port);
-  // The engine's configuration names the knowledge agent the galaxy's questions go to.
-  const config = path.join(app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
-  const document = JSON.parse(readFileSync(config, 'utf8'));
-  document.agent = { knowledge: { description: 'Answers from the lab documents.', mode: 'primary' } };
-  writeFileSync(config, JSON.stringify(document), { mode: 0o600 });
-  // The lab's cloud on: the biome is linked and shows its brain.
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+  ({ cloud, model, app, server, browser } = rig);
 
   // The lab project Alpha: its brain on, its map of five documents, its workspace on this
   // computer through the real download command.
@@ -74,17 +62,8 @@ before(async () => {
     'the workspace Alpha was not downloaded within 60 seconds',
     60000,
   );
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-  model?.child.kill('SIGKILL');
-});
+after(() => rig?.stop());
 
 const colours = (canvas) =>
   canvas.evaluate((c) => {

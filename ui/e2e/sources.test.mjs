@@ -6,25 +6,19 @@
 // of this build calls these commands yet.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { startApp, until } from './harness.mjs';
+import { startCloudRig } from './cloud-helpers.mjs';
+import { until } from './harness.mjs';
 
-let secrets;
+let rig;
 let cloud;
 let app;
 
 before(async () => {
-  secrets = await startSecretService();
-  cloud = await startFakeCloud();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
-  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+  rig = await startCloudRig({ page: false, signIn: { lab_name: 'Fake Lab E2E', cloud_history_enabled: true } });
+  ({ cloud, app } = rig);
   await app.answer('initialize_library', {});
 });
-after(async () => {
-  await app?.stop();
-  await cloud?.stop();
-  await secrets?.stop();
-});
+after(() => rig?.stop());
 
 test('a linked service is read into the brain through the real commands', async () => {
   const created = await app.answer('create_project', { name: 'Field notes' });

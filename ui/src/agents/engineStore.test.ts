@@ -63,7 +63,8 @@ describe('connectRetry', { timeout: 20000 }, () => {
         new EngineClient({
           ...setup,
           fetch: async (url) => {
-            if (/\/event(\?|$)/.test(url)) attempts += 1;
+            // The `/api` stream decides whether the client is connected.
+            if (/\/api\/event(\?|$)/.test(url)) attempts += 1;
             if (setup.baseUrl.endsWith(':5000')) {
               return new Response(new ReadableStream(), { status: 200 });
             }
@@ -119,7 +120,7 @@ describe('reconnecting the same engine', () => {
     };
   }
 
-  // The store's clients read their event streams from `liveStream`s, kept in `streams`;
+  // The store's clients read their `/api` event streams from `liveStream`s, kept in `streams`;
   // `hold(n)` answers whether the nth stream's opening waits for the test.
   async function storeWithStreams(hold: (n: number) => Promise<void> | null = () => null) {
     const streams: ReturnType<typeof liveStream>[] = [];
@@ -129,7 +130,10 @@ describe('reconnecting the same engine', () => {
         new EngineClient({
           ...setup,
           fetch: async (url) => {
-            if (!/\/event(\?|$)/.test(url)) throw new Error('refused');
+            // The root family's stream, which the engine answers once it has prepared the
+            // folder, is still on its way.
+            if (new URL(url).pathname === '/event') return new Promise<Response>(() => {});
+            if (!/\/api\/event(\?|$)/.test(url)) throw new Error('refused');
             const stream = liveStream();
             streams.push(stream);
             await hold(streams.length);

@@ -24,6 +24,7 @@ import {
   zenServedModelIds,
   type ProxySetting,
 } from '../bridge/commands';
+import { withoutTrailingSlash } from '../base/paths';
 import { errorText } from '../bridge/errors';
 import { readGatewayToken } from '../bridge/gateway';
 import { hostCaps } from '../bridge/host';
@@ -215,12 +216,12 @@ let catalogRetry: { attempt: number; timer: ReturnType<typeof setTimeout> } | nu
 // be on its way with the older answer: such a call reads once more after the current one.
 let catalogAgain = false;
 let retrying = 0;
-// How often the main client's event stream was lost after it had been open: a turn that saw
-// a loss may have missed some of its events.
+// How often one of the main client's event streams was lost after it had been open: a turn
+// that saw a loss may have missed some of its events.
 let streamGaps = 0;
 let streamOpen = false;
 export const streamGapCount = () => streamGaps;
-// Told when the main client's stream is open again after a loss, so that what depends on
+// Told when the main client's streams are open again after a loss, so that what depends on
 // events sent in the gap (the end of a turn) is asked of the engine.
 const restoredListeners = new Set<() => void>();
 export function onStreamRestored(listener: () => void): () => void {
@@ -321,7 +322,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       previous &&
       mainClient === previous &&
       previous.getStatus() === 'ready' &&
-      previous.baseUrl === get().serverUrl.replace(/\/+$/, '') &&
+      previous.baseUrl === withoutTrailingSlash(get().serverUrl) &&
       (previous.directory ?? null) === (workspace || null) &&
       password === previousPassword
     ) {
@@ -362,9 +363,19 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       }
       showStatus(status, set, get);
     });
+    // The root family's stream, beside the main one, loses events the same way.
+    const offGap = client.onStreamGap((restored) => {
+      if (mainClient !== client) return;
+      if (!restored) {
+        streamGaps += 1;
+        return;
+      }
+      for (const listener of restoredListeners) listener();
+    });
     const offEvents = wire(client, generation);
     mainUnsubscribe = () => {
       offStatus();
+      offGap();
       offEvents();
     };
     // Followed folders get their clients again with the new engine.

@@ -63,12 +63,11 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   let engineStore: typeof import('./engineStore');
   // Prompt requests whose answer the test throws away after the engine received them.
   const cutText = { value: '' };
-  // An armed cut ends the open event stream at the first event naming `word0` and holds
-  // the client's next stream until the engine's copy of the conversation has `word6`, so
-  // the events between are lost as they are when the engine drops its stream.
-  // `marker` names an event to cut before, so that it is lost too (by default the cut comes
-  // after the event naming `word0`), and `heldUntil` what the engine must hold before the
-  // next stream opens (default the reply's `word6`).
+  // An armed cut ends the open root event stream at the first event naming `word0` and
+  // holds the client's next one until the engine's copy of the conversation has `word6`, so
+  // the events between are lost as they are when the engine drops its stream. `marker`
+  // names an event to cut before instead, so that it is lost too, and `heldUntil` what the
+  // engine must hold before the next stream opens.
   const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean; marker?: string; heldUntil?: () => Promise<boolean> } = {
     armed: false,
     session: '',
@@ -140,7 +139,8 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
           ...setup,
           turnRoad: 'root',
           fetch: async (url, init) => {
-            const stream = /\/event(\?|$)/.test(new URL(String(url)).pathname);
+            // Root turns stream on the root family's stream, the one the cut ends and holds.
+            const stream = new URL(String(url)).pathname === '/event';
             if (stream) await holdStream();
             const answer = await realFetch(url, init);
             return stream && answer.body ? cutStream(answer) : answer;

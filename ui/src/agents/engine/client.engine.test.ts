@@ -229,8 +229,10 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     expect(of(id).filter((e) => e.type === 'error')).toEqual([]);
   }, 120000);
 
-  // Reconnecting the open stream opens the new one beside it: every piece the engine
-  // streams meanwhile reaches the thread once, none lost in the hand-over and none twice.
+  // Reconnecting while a reply streams: the root turn's pieces come on the root family's
+  // stream, which a reconnect of the `/api` one leaves open (the engine ends the `/api` one
+  // anyway while a root turn streams); every piece reaches the thread once, none lost and
+  // none twice. The hand-over of the `/api` stream itself is tested in engine.test.ts.
   test('a reconnect in the middle of a streamed reply loses no piece and repeats none', async () => {
     const id = await newSession();
     await client.sendPrompt(id, 'SLOW:30');
@@ -244,7 +246,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     const texts = of(id).flatMap((e) => (e.type === 'text.updated' ? [e.text] : []));
     const whole = Array.from({ length: 30 }, (_, i) => `word${i} `).join('');
     expect(texts.at(-1)?.trim()).toBe(whole.trim());
-    expect(logLines.filter((l) => l.includes('(beside the open stream)'))).toHaveLength(3);
+    expect(client.getStatus()).toBe('ready');
   }, 120000);
 
   test('a provider error reaches the conversation as the provider worded it', async () => {

@@ -1,6 +1,7 @@
 // The client of the agent engine for one workspace folder: its requests (through the one
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
+import { folderKey, withoutTrailingSlash } from '../../base/paths';
 import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText, isUnreachableText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
@@ -35,10 +36,10 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
-  // Where turns go: "root" sends them through the engine's root family, the only road
-  // whose turns are offered the configured tool servers' tools, and reads their stream,
-  // history and requests there; "api" keeps the `/api` family's road, the default until the
-  // root road keeps an outside agent's queue and the engine's restarts working.
+  // Where turns go: "root" sends them through the engine's root family, the only road whose
+  // turns are offered the configured tool servers' tools, and reads their stream, history
+  // and requests there; "api" keeps the `/api` family's road, the default until a turn of a
+  // conversation moved to another folder goes out on the root road too.
   turnRoad?: TurnRoad;
 }
 
@@ -87,6 +88,27 @@ interface StreamHandle {
   close(): void;
 }
 
+// What one open stream reports to: whether it is still wanted, and where its opening, its
+// loss and its events go.
+interface StreamSink {
+  url: string;
+  openTimeoutMs: number;
+  live(): boolean;
+  opened(): void;
+  lost(): void;
+  event(event: EngineEvent): void;
+}
+
+// The root family's stream, read beside the `/api` one on the root road. The engine answers
+// it only once it has prepared the folder's instance, tens of seconds after a fresh start
+// and over a minute when a proxy leads nowhere, so the client is ready once the `/api`
+// stream is open: the root stream opens in the background, and a turn on the root road
+// waits for it. Once open it carries the client by itself (see `letApiStreamGo`).
+interface RootStream {
+  handle: StreamHandle;
+  open: boolean;
+}
+
 // A stream opening beside the open one: whether it is open yet, the ids the old stream
 // delivered meanwhile, the new stream's events held until it takes over, and whether the
 // old one was lost in the meantime.
@@ -103,6 +125,9 @@ interface Overlap {
 export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
 // How long the conversation list, the root family's first request after a start, may take.
 export const ROOT_LIST_MS = 90000;
+// How long the root family's stream may take to open, and a root turn may wait for it: the
+// engine prepares the folder first, as for the conversation list.
+export const ROOT_STREAM_MS = ROOT_LIST_MS;
 // How long a tool server's sign-in in the browser may take.
 export const MCP_SIGN_IN_MS = 300000;
 // How long the first prompt into a folder waits for the engine to list the folder's models.
@@ -112,11 +137,7 @@ const FOLDER_POLL_MS = 200;
 // Folders compare without trailing slashes, with forward slashes, and without the
 // "/private" a macOS temporary folder is reported with.
 export function sameFolder(a: string | null | undefined, b: string | null | undefined): boolean {
-  const norm = (p: string) =>
-    p
-      .replace(/\\/g, '/')
-      .replace(/\/+$/, '')
-      .replace(/^\/private(?=\/(var|tmp)\/)/, '');
+  const norm = (p: string) => folderKey(p).replace(/^\/private(?=\/(var|tmp)\/)/, '');
   return a != null && b != null && norm(a) === norm(b);
 }
 
@@ -217,6 +238,14 @@ export class EngineClient {
   readonly turnRoad: TurnRoad;
   // Open requests raised by turns of the root family, answered there.
   private readonly rootRequests = new Set<string>();
+  private root: RootStream | null = null;
+  // The `/api` stream `connect` is opening, which the root stream's opening leaves alone.
+  private opening: StreamHandle | null = null;
+  private rootTimer: ReturnType<typeof setTimeout> | null = null;
+  private rootAttempt = 0;
+  private rootWasLost = false;
+  private readonly rootWaiters = new Set<() => void>();
+  private readonly gapListeners = new Set<(restored: boolean) => void>();
 
   private readonly owned = new Set<string>();
   private readonly foreign = new Set<string>();
@@ -234,7 +263,7 @@ export class EngineClient {
   private readonly oauthAttempts = new Map<string, { attemptID: string; mode: string }>();
 
   constructor(options: EngineClientOptions = {}) {
-    this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
+    this.baseUrl = withoutTrailingSlash(options.baseUrl ?? DEFAULT_BASE_URL);
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
@@ -279,13 +308,21 @@ export class EngineClient {
     return this.password ? { Authorization: `Basic ${base64(`${this.username}:${this.password}`)}` } : {};
   }
 
-  // The stream's address; the engine accepts the credentials as `auth_token`, which an
-  // event-source object cannot send as a header.
-  eventUrl(): string {
+  // Listens for the root family's stream being lost (false) and open again (true): the
+  // events of root turns sent in between are lost, as with a lost `/api` stream.
+  onStreamGap(listener: (restored: boolean) => void): () => void {
+    this.gapListeners.add(listener);
+    return () => this.gapListeners.delete(listener);
+  }
+
+  // A stream's address: the `/api` family's, which tells whether the engine is there, or the
+  // root family's of the client's folder. The engine accepts the credentials as
+  // `auth_token`, which an event-source object cannot send as a header.
+  eventUrl(family: 'api' | 'root' = 'api'): string {
     const query = new URLSearchParams();
-    if (this.turnRoad === 'root' && this.directory) query.set('directory', this.directory);
+    if (family === 'root' && this.directory) query.set('directory', this.directory);
     if (this.password) query.set('auth_token', base64(`${this.username}:${this.password}`));
-    const path = this.turnRoad === 'root' ? ROUTES.rootEvent.path({}) : ROUTES.event.path();
+    const path = family === 'root' ? ROUTES.rootEvent.path({}) : ROUTES.event.path();
     const qs = query.toString();
     return `${this.baseUrl}${path}${qs ? `?${qs}` : ''}`;
   }
@@ -380,6 +417,9 @@ export class EngineClient {
       this.reconnectTimer = null;
     }
     const previous = this.status === 'ready' && this.stream ? this.stream : null;
+    // On the root road an open root stream carries the turns: the client stays ready while
+    // the `/api` stream opens again.
+    const carried = !previous && this.status === 'ready' && this.rootCarries();
     // Whatever made the caller reconnect may have reloaded the engine's folders.
     this.servedFolders.clear();
     this.overlap?.handle.close();
@@ -387,16 +427,29 @@ export class EngineClient {
     if (!previous) {
       this.stream?.close();
       this.stream = null;
-      this.setStatus('connecting');
+      if (!carried) this.setStatus('connecting');
     }
     this.log(`connect → ${this.baseUrl}${previous ? ' (beside the open stream)' : ''}`);
     const handle: StreamHandle = { close: () => {} };
     if (previous) this.overlap = { handle, opened: false, seen: new Set(), waiting: [], timer: null, previousLost: false };
     else this.stream = handle;
+    const sink: StreamSink = {
+      url: this.eventUrl(),
+      openTimeoutMs: this.connectTimeoutMs,
+      live: () => this.live(handle),
+      opened: () => this.opened(handle),
+      lost: () => this.streamLost(handle),
+      event: (event) => this.delivered(handle, event),
+    };
+    this.opening = handle;
     try {
-      await (this.eventSource ? this.openEventSource(this.eventSource, handle) : this.openFetchStream(handle));
+      await this.openStream(handle, sink);
+      this.opening = null;
       this.log('connect OK');
+      if (this.rootCarries()) this.letApiStreamGo();
+      else this.openRoot();
     } catch (error) {
+      if (this.opening === handle) this.opening = null;
       const text = error instanceof Error ? error.message : String(error);
       this.log(`connect FAILED: ${text}`);
       if (this.overlap?.handle === handle) {
@@ -404,7 +457,7 @@ export class EngineClient {
         this.overlap = null;
         if (lost && !this.closed) this.setStatus('error');
       } else if (this.stream === handle) this.stream = null;
-      if (!previous && !this.closed) this.setStatus('error');
+      if (!previous && !carried && !this.closed) this.setStatus('error');
       throw error;
     }
   }
@@ -481,6 +534,13 @@ export class EngineClient {
     }
     if (this.stream !== stream) return;
     this.stream = null;
+    // The engine ends every `/api` stream while a root turn streams. With the root stream
+    // open the turns need no other: the `/api` one is let go (see `letApiStreamGo`), and
+    // opened again only when the root stream is lost too or the caller reconnects.
+    if (!this.overlap && this.rootCarries()) {
+      this.log('api stream ended beside the root stream');
+      return;
+    }
     if (this.overlap) {
       // The new stream is on its way; it takes over as soon as it is open.
       this.overlap.previousLost = true;
@@ -501,24 +561,28 @@ export class EngineClient {
     this.reconnectSoon(0);
   }
 
-  private openEventSource(Source: typeof EventSource, handle: StreamHandle): Promise<void> {
+  private openStream(handle: StreamHandle, sink: StreamSink): Promise<void> {
+    return this.eventSource ? this.openEventSource(this.eventSource, handle, sink) : this.openFetchStream(handle, sink);
+  }
+
+  private openEventSource(Source: typeof EventSource, handle: StreamHandle, sink: StreamSink): Promise<void> {
     return new Promise((resolve, reject) => {
-      const source = new Source(this.eventUrl());
+      const source = new Source(sink.url);
       handle.close = () => source.close();
       let opened = false;
       const timer = setTimeout(() => {
         source.close();
         reject(new Error('Timed out opening OpenCode event stream'));
-      }, this.connectTimeoutMs);
+      }, sink.openTimeoutMs);
       source.onopen = () => {
         opened = true;
         clearTimeout(timer);
-        if (!this.live(handle)) {
+        if (!sink.live()) {
           source.close();
           reject(new Error('Could not open OpenCode event stream'));
           return;
         }
-        this.opened(handle);
+        sink.opened();
         resolve();
       };
       source.onerror = () => {
@@ -526,22 +590,22 @@ export class EngineClient {
         if (!opened) {
           clearTimeout(timer);
           reject(new Error('Could not open OpenCode event stream'));
-        } else this.streamLost(handle);
+        } else sink.lost();
       };
       source.onmessage = (m: MessageEvent) => {
         const event = parseEvent(String(m.data));
-        if (event && this.live(handle)) this.delivered(handle, event);
+        if (event && sink.live()) sink.event(event);
       };
     });
   }
 
-  private async openFetchStream(handle: StreamHandle): Promise<void> {
+  private async openFetchStream(handle: StreamHandle, sink: StreamSink): Promise<void> {
     const abort = new AbortController();
     handle.close = () => abort.abort();
-    const timer = setTimeout(() => abort.abort(), this.connectTimeoutMs);
+    const timer = setTimeout(() => abort.abort(), sink.openTimeoutMs);
     let response: Response;
     try {
-      response = await this.fetchImpl(this.eventUrl(), {
+      response = await this.fetchImpl(sink.url, {
         headers: { Accept: 'text/event-stream', ...this.authHeader() },
         signal: abort.signal,
       });
@@ -550,16 +614,16 @@ export class EngineClient {
       throw new Error(abort.signal.aborted && !this.closed ? 'Timed out opening OpenCode event stream' : 'Could not open OpenCode event stream');
     }
     clearTimeout(timer);
-    if (!response.ok || !response.body) throw new Error(`OpenCode /api/event returned ${response.status}`);
-    if (!this.live(handle)) {
+    if (!response.ok || !response.body) throw new Error(`OpenCode ${new URL(sink.url).pathname} returned ${response.status}`);
+    if (!sink.live()) {
       abort.abort();
       throw new Error('Could not open OpenCode event stream');
     }
-    this.opened(handle);
-    void this.readBody(response.body, handle);
+    sink.opened();
+    void this.readBody(response.body, sink);
   }
 
-  private async readBody(body: ReadableStream<Uint8Array>, handle: StreamHandle): Promise<void> {
+  private async readBody(body: ReadableStream<Uint8Array>, sink: StreamSink): Promise<void> {
     const reader = body.getReader();
     const decoder = new TextDecoder();
     const frames = new FrameReader();
@@ -567,16 +631,116 @@ export class EngineClient {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        if (!this.live(handle)) return;
+        if (!sink.live()) return;
         for (const event of frames.push(decoder.decode(value, { stream: true }))) {
-          if (!this.live(handle)) return;
-          this.delivered(handle, event);
+          if (!sink.live()) return;
+          sink.event(event);
         }
       }
     } catch {
       // A broken stream is handled below like an ended one.
     }
-    if (this.live(handle)) this.streamLost(handle);
+    if (sink.live()) sink.lost();
+  }
+
+  // Opens the root family's stream when the root road has none open or opening. A stream
+  // that does not open is asked for again after a pause, a lost one at once. Its events
+  // enter like the `/api` stream's (they carry their family's shape).
+  private openRoot(): void {
+    if (this.turnRoad !== 'root' || this.closed || this.root || this.rootTimer) return;
+    const handle: StreamHandle = { close: () => {} };
+    const stream: RootStream = { handle, open: false };
+    this.root = stream;
+    const live = () => !this.closed && this.root === stream;
+    const sink: StreamSink = {
+      url: this.eventUrl('root'),
+      openTimeoutMs: ROOT_STREAM_MS,
+      live,
+      opened: () => {
+        stream.open = true;
+        this.rootAttempt = 0;
+        this.log('root stream open');
+        this.letApiStreamGo();
+        for (const waiter of [...this.rootWaiters]) waiter();
+        if (this.rootWasLost) {
+          this.rootWasLost = false;
+          for (const l of this.gapListeners) l(true);
+        }
+      },
+      lost: () => {
+        if (!live()) return;
+        this.root = null;
+        this.log('root stream lost');
+        if (!this.rootWasLost) {
+          this.rootWasLost = true;
+          for (const l of this.gapListeners) l(false);
+        }
+        // Without the `/api` stream either, the engine may be gone: the client reconnects.
+        if (!this.stream && !this.overlap) this.reconnectAfterLoss();
+        this.retryRoot(0);
+      },
+      event: (event) => this.receive(event),
+    };
+    this.openStream(handle, sink).catch((error) => {
+      if (!live()) return;
+      this.root = null;
+      this.log(`root stream FAILED: ${error instanceof Error ? error.message : String(error)}`);
+      this.retryRoot(this.rootAttempt + 1);
+    });
+  }
+
+  // With the root stream open the `/api` one is closed: the engine ends it during every
+  // root turn anyway, and each open stream holds one of the few connections a browser
+  // keeps to the engine's address (every folder client has its own streams).
+  private letApiStreamGo(): void {
+    if (this.overlap || !this.stream || this.stream === this.opening || !this.rootCarries()) return;
+    this.stream.close();
+    this.stream = null;
+  }
+
+  private rootCarries(): boolean {
+    return this.turnRoad === 'root' && !!this.root?.open;
+  }
+
+  private retryRoot(n: number): void {
+    if (this.closed || this.rootTimer) return;
+    this.rootAttempt = n;
+    this.rootTimer = setTimeout(() => {
+      this.rootTimer = null;
+      this.openRoot();
+    }, reconnectDelay(n));
+  }
+
+  // Resolves once the root family's stream is open, so that a root turn's events have a
+  // stream to arrive on; it refuses after ROOT_STREAM_MS, before anything was sent.
+  private async rootStreamOpen(signal?: AbortSignal): Promise<void> {
+    if (this.root?.open) return;
+    this.openRoot();
+    await new Promise<void>((resolve, reject) => {
+      const finish = () => {
+        clearTimeout(timer);
+        signal?.removeEventListener('abort', aborted);
+        this.rootWaiters.delete(opened);
+      };
+      const opened = () => {
+        finish();
+        resolve();
+      };
+      const aborted = () => {
+        finish();
+        reject(signal?.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
+      };
+      const timer = setTimeout(() => {
+        finish();
+        reject(unreachable('Timed out waiting for OpenCode'));
+      }, ROOT_STREAM_MS);
+      if (signal?.aborted) {
+        aborted();
+        return;
+      }
+      signal?.addEventListener('abort', aborted);
+      this.rootWaiters.add(opened);
+    });
   }
 
   // Schedules attempt n of a reconnect; a failed attempt schedules the next one until the
@@ -607,6 +771,10 @@ export class EngineClient {
     this.stream?.close();
     this.stream = null;
     this.handedOver = new Set();
+    if (this.rootTimer) clearTimeout(this.rootTimer);
+    this.rootTimer = null;
+    this.root?.handle.close();
+    this.root = null;
     this.setStatus('offline');
   }
 
@@ -1005,6 +1173,7 @@ export class EngineClient {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
+    if (this.turnRoad === 'root') await this.rootStreamOpen(options.signal);
     await options.beforeSend?.();
     if (this.turnRoad === 'root') {
       const directory = this.folderOf(id, options.folder);

@@ -203,14 +203,15 @@ describe('requests', () => {
     };
     await new EngineClient({ fetch: fetchImpl }).listSkills();
     expect(seen[0].auth).toBeNull();
-    // Turns go through the root family, so its stream, of the client's folder, is read.
-    expect(new EngineClient({ turnRoad: 'root' }).eventUrl()).toBe('http://127.0.0.1:4096/event');
-    expect(new EngineClient({ turnRoad: 'root', directory: '/w s' }).eventUrl()).toBe('http://127.0.0.1:4096/event?directory=%2Fw+s');
-    expect(new EngineClient({ turnRoad: 'api' }).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
+    // The `/api` stream tells whether the engine is there; root turns stream on the root
+    // family's stream of the client's folder.
+    expect(new EngineClient({}).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
+    expect(new EngineClient({}).eventUrl('root')).toBe('http://127.0.0.1:4096/event');
+    expect(new EngineClient({ directory: '/w s' }).eventUrl('root')).toBe('http://127.0.0.1:4096/event?directory=%2Fw+s');
     await new EngineClient({ fetch: fetchImpl, password: 'pw', directory: '/w s' }).listSkills();
     expect(seen[1].auth).toBe(`Basic ${btoa('opencode:pw')}`);
     expect(seen[1].url).toBe('http://127.0.0.1:4096/api/skill?location%5Bdirectory%5D=%2Fw+s');
-    expect(new EngineClient({ turnRoad: 'root', password: 'pw' }).eventUrl()).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
+    expect(new EngineClient({ password: 'pw' }).eventUrl('root')).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
   });
 
   test('a sign-in wait the engine could not answer keeps its attempt for the next try; a refusal ends it', async () => {
@@ -269,6 +270,7 @@ describe('requests', () => {
   });
 });
 
+// The `/api` stream's mechanics, the same on both roads; the root road's own stream follows.
 describe('the stream', () => {
   afterEach(() => {
     vi.useRealTimers();
@@ -287,6 +289,7 @@ describe('the stream', () => {
   test('frames split across chunks are joined; frames that are not events are skipped', async () => {
     const events: RuntimeEvent[] = [];
     const client = new EngineClient({
+      turnRoad: 'api',
       fetch: async () =>
         streamOnce([
           'data: {"type":"catalog',
@@ -305,6 +308,7 @@ describe('the stream', () => {
     const attempts: number[] = [];
     let first = true;
     const client = new EngineClient({
+      turnRoad: 'api',
       fetch: async () => {
         attempts.push(Date.now());
         if (first) {
@@ -330,6 +334,7 @@ describe('the stream', () => {
     vi.useFakeTimers();
     let calls = 0;
     const client = new EngineClient({
+      turnRoad: 'api',
       fetch: async () => {
         calls += 1;
         return streamOnce([]);
@@ -392,6 +397,7 @@ describe('reconnecting an open stream', () => {
     const streams: ReturnType<typeof liveStream>[] = [];
     let openSecond: () => void = () => {};
     const client = new EngineClient({
+      turnRoad: 'api',
       fetch: async () => {
         const stream = liveStream();
         streams.push(stream);
@@ -438,6 +444,7 @@ describe('reconnecting an open stream', () => {
       () => {
         const streams: ReturnType<typeof liveStream>[] = [];
         const client = new EngineClient({
+          turnRoad: 'api',
           fetch: async () => {
             streams.push(liveStream());
             return streams.at(-1)!.response;
@@ -450,7 +457,7 @@ describe('reconnecting an open stream', () => {
       'an event source',
       () => {
         TestEventSource.made = [];
-        const client = new EngineClient({ eventSource: TestEventSource as unknown as typeof EventSource });
+        const client = new EngineClient({ turnRoad: 'api', eventSource: TestEventSource as unknown as typeof EventSource });
         const open = async () => {
           for (;;) {
             const last = TestEventSource.made.at(-1);
@@ -485,6 +492,7 @@ describe('reconnecting an open stream', () => {
   test('a new stream that cannot open leaves the open one in place', async () => {
     const streams: ReturnType<typeof liveStream>[] = [];
     const client = new EngineClient({
+      turnRoad: 'api',
       fetch: async () => {
         if (streams.length === 1) throw new Error('refused');
         const stream = liveStream();
@@ -499,6 +507,69 @@ describe('reconnecting an open stream', () => {
     expect(client.getStatus()).toBe('ready');
     streams[0].send(piece(1, 'still here'));
     await vi.waitFor(() => expect(texts(events)).toEqual(['still here']));
+    client.close();
+  });
+});
+
+describe("the root road's stream", () => {
+  // The engine answers the root family's stream only once it has prepared the folder, tens
+  // of seconds after a start; the `/api` stream answers at once. The client must be ready
+  // on the latter, and a root turn must not leave before its stream is open.
+  test('the client is ready before the root stream opens, a root turn waits for it, and a lost root stream is a gap', async () => {
+    const apis: ReturnType<typeof liveStream>[] = [];
+    const apiSignals: (AbortSignal | undefined)[] = [];
+    const roots: ReturnType<typeof liveStream>[] = [];
+    let openRoot: () => void = () => {};
+    const requests: string[] = [];
+    const client = new EngineClient({
+      turnRoad: 'root',
+      fetch: async (url, init) => {
+        const path = new URL(url).pathname;
+        if (path === '/api/event') {
+          apiSignals.push(init?.signal ?? undefined);
+          apis.push(liveStream());
+          return apis.at(-1)!.response;
+        }
+        if (path === '/event') {
+          roots.push(liveStream());
+          const stream = roots.at(-1)!;
+          if (roots.length === 1) await new Promise<void>((resolve) => (openRoot = resolve));
+          return stream.response;
+        }
+        requests.push(`${init?.method} ${path}`);
+        return init?.method === 'GET' ? answer(200, '{}') : new Response(null, { status: 204 });
+      },
+    });
+    const events: RuntimeEvent[] = [];
+    const gaps: boolean[] = [];
+    client.onEvent((e) => events.push(e));
+    client.onStreamGap((restored) => gaps.push(restored));
+    await client.connect();
+    expect(client.getStatus()).toBe('ready');
+    await vi.waitFor(() => expect(roots).toHaveLength(1));
+    let sent = false;
+    const turn = client.sendPrompt('ses_1', 'hello').then(() => (sent = true));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(sent).toBe(false);
+    expect(requests).not.toContain('POST /session/ses_1/prompt_async');
+    openRoot();
+    await turn;
+    expect(requests).toContain('POST /session/ses_1/prompt_async');
+    roots[0].send({ id: 'evt_1', type: 'session.idle', properties: { sessionID: 'ses_1' } });
+    await vi.waitFor(() => expect(events.map((e) => e.type)).toContain('session.idle'));
+    // With the root stream open the client lets the `/api` one go (the engine ends it during
+    // every root turn anyway) and stays ready.
+    expect(apiSignals[0]?.aborted).toBe(true);
+    expect(client.getStatus()).toBe('ready');
+    // A lost root stream is a gap; with no `/api` stream left the client reconnects both.
+    const statuses: string[] = [];
+    client.onStatus((s) => statuses.push(s));
+    roots[0].end();
+    await vi.waitFor(() => expect(gaps).toEqual([false, true]), { timeout: 3000 });
+    await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
+    expect(apis).toHaveLength(2);
+    expect(roots).toHaveLength(2);
+    expect(statuses).toEqual(['connecting', 'ready']);
     client.close();
   });
 });

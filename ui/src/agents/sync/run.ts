@@ -124,7 +124,8 @@ export const runCloudHistory = singleFlight(async () => {
   const locals = engineConversations(useRuntimeStore.getState().sessions, bindings()).map((s) => ({
     id: s.id,
     updated: fresh.has(s.id) ? now : s.updated,
-    busy: running[s.id] === true,
+    // A conversation whose prompt is on its way is mid-turn as much as a running one.
+    busy: running[s.id] === true || !!useRuntimeStore.getState().sendingSessions[s.id],
   }));
   fresh.clear();
   try {

@@ -5,13 +5,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
 import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate } from 'react-router';
+import { useShallow } from 'zustand/react/shallow';
 import { bindingOf } from '../../agents/acp/bindings';
 import { BuilderProposalCard } from '../../screens/agents/BuilderProposalCard';
 import { openDraftPane } from '../layout/address';
 import { unsupportedBy } from '../../agents/acp/refusals';
 import { useFollowEnd } from './follow';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
-import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useRuntimeStore, type RuntimeState } from '../../agents/runtimeStore';
 import { emptyThread, type Block } from '../../agents/conversation/thread';
 import type { PanelArtifact } from '../../agents/conversation/sidePanels';
 import { inside } from '../../agents/conversation/workspaces';
@@ -32,7 +33,7 @@ import { useDraftStore } from '../composer/draftStore';
 import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
 import { useConfirmStore } from '../layout/confirmStore';
-import { findLeaf, leaves, useLayoutStore } from '../layout/layoutStore';
+import { findLeaf, leaves, useLayoutStore, type LayoutState } from '../layout/layoutStore';
 import { paneZoom } from '../layout/tree';
 import { FindBar } from '../panels/FindBar';
 import { PaneZoom } from '../layout/PaneZoom';
@@ -40,6 +41,7 @@ import { ThreadHost } from '../panels/ThreadHost';
 import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
 import { ModeSwitch, RuntimePicker, setChatMode } from './PaneControls';
 import { PaneSide, usePaneSide } from './PaneSide';
+import { paneRoads } from './paneRoads';
 import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
@@ -113,6 +115,50 @@ const STARTER_PROMPTS: Record<(typeof STARTERS)[number], string> = {
     "The folder airway-dexamethasone holds real airway smooth-muscle cell RNA-seq counts; read its README first. Use the differential-expression skill to compare dexamethasone-treated against untreated samples with the design ~cell_line + treatment and --lfc 1, and save a volcano plot. Then use the bio-databases skill's enrichment.py for pathway and GO enrichment on the up- and down-regulated gene lists, with the tested genes as the background, and save enrichment.png. Finally write report.md with the methods, the replicates, the counts of significant genes, the top genes and terms, and the dataset citation as the README gives it. Keep every file in that folder, and every number in the report must come from the code you ran.",
 };
 
+// The actions of the conversation store and of the layout the pane calls; they never
+// change, so the objects picked from them stay the same from one drawing to the next.
+const conversationActions = (s: RuntimeState) => ({
+  interrupt: s.interrupt,
+  setShowAgents: s.setShowAgents,
+  setShowFiles: s.setShowFiles,
+  setShowRuns: s.setShowRuns,
+  setShowTrajectory: s.setShowTrajectory,
+  agentWriteBusy: s.agentWriteBusy,
+  setJobAgent: s.setJobAgent,
+  setDraftAgent: s.setDraftAgent,
+  editMessage: s.editMessage,
+  revertMessage: s.revertMessage,
+  recheckReview: s.recheckReview,
+  cancelAutoReview: s.cancelAutoReview,
+  stallAction: s.stallAction,
+  loadHistory: s.loadHistory,
+  openArtifact: s.openArtifact,
+  toggleArtifact: s.toggleArtifact,
+  renameSession: s.renameSession,
+  aimDraft: s.aimDraft,
+  ensureDraftWorkspace: s.ensureDraftWorkspace,
+  answerQuestion: s.answerQuestion,
+  rejectQuestion: s.rejectQuestion,
+  replyPermission: s.replyPermission,
+  compactContext: s.compactContext,
+});
+const layoutActions = (s: LayoutState) => ({
+  pinEphemeral: s.pinEphemeral,
+  bindSession: s.bindSession,
+  focusLeaf: s.focusLeaf,
+  dockSession: s.dockSession,
+  openContentPane: s.openContentPane,
+  presentArtifact: s.presentArtifact,
+  openSessionEphemeral: s.openSessionEphemeral,
+});
+const roads = paneRoads({
+  conversation: useRuntimeStore.getState,
+  changeConversation: useRuntimeStore.setState,
+  engine: useEngineStore.getState,
+  layout: useLayoutStore.getState,
+  drafts: useDraftStore.getState,
+});
+
 function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
   const [sel, setSel] = useState<{ text: string; x: number; y: number } | null>(null);
   useEffect(() => {
@@ -160,6 +206,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const commandsCatalog = useEngineStore((s) => s.catalog.commands);
   const catalogAgents = useEngineStore((s) => s.catalog.agents);
   const running = useEngineStore((s) => (sessionId ? s.runningSessions[sessionId] === true : false));
+  const serverUrl = useEngineStore((s) => s.serverUrl);
+  const connect = useEngineStore((s) => s.connect);
+  const conversation = useRuntimeStore(useShallow(conversationActions));
+  const layout = useLayoutStore(useShallow(layoutActions));
+  const setComposerDraft = useUiStore((s) => s.setComposerDraft);
+  const ask = useConfirmStore((s) => s.ask);
   const thread = useRuntimeStore((s) => s.threads[key]) ?? emptyThreadConst;
   const sending = useRuntimeStore((s) => s.sendingSessions[key] === true);
   const session = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined));
@@ -232,6 +284,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   useLabPlanRefresh(!acp && focused, working);
   const plan = useLabPlanStore((s) => s.usage);
   const dismissed = useLabPlanStore((s) => s.dismissed);
+  const dismissPlan = useLabPlanStore((s) => s.dismiss);
   const banner = acp ? null : planBanner(plan, dismissed);
   const planMonth = plan ? new Date(plan.resetsAt).toLocaleString(i18n.language, { month: 'long', timeZone: 'UTC' }) : '';
 
@@ -247,10 +300,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
   // The focused pane's conversation is the store's current one; other panes load history.
   useEffect(() => {
-    if (!sessionId || status !== 'ready') return;
-    const store = useRuntimeStore.getState();
-    if (focused) void store.openSession(sessionId);
-    else if (!store.threads[sessionId]?.loaded) void store.loadHistory(sessionId);
+    if (sessionId && status === 'ready') roads.show(sessionId, focused);
   }, [sessionId, focused, status]);
 
   useEffect(() => {
@@ -266,7 +316,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' && sessionId && running && !document.querySelector('[role="dialog"],[role="alertdialog"]')) {
         e.preventDefault();
-        void useRuntimeStore.getState().interrupt(sessionId);
+        void conversation.interrupt(sessionId);
       }
       const editable = e.target instanceof HTMLElement && (e.target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(e.target.tagName));
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f' && !editable && sessionId) {
@@ -276,48 +326,27 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [focused, sessionId, running]);
+  }, [focused, sessionId, running, conversation]);
 
   const bindNew = useCallback(
     (id: string | null) => {
       if (!id || sessionId) return;
-      // Whatever was typed while the first send was on its way belongs to the conversation.
-      const drafts = useDraftStore.getState();
-      const typed = drafts.drafts[draftKey];
-      if (typed && !drafts.drafts[id]) {
-        drafts.put(id, typed);
-        drafts.put(draftKey, { text: '', files: [] });
-      }
       if (notebooksOpened.has(draftKey)) notebooksOpened.add(id);
-      const tree = useLayoutStore.getState().tree;
-      if (tree && tree.kind === 'leaf' && tree.id === leafId && tree.sessionId === null) useLayoutStore.getState().bindSession(leafId, id);
-      void useRuntimeStore.getState().refreshSessions();
+      roads.adopt(leafId, draftKey, id);
     },
     [leafId, sessionId, draftKey],
   );
 
   const onSend = useCallback(
     async (message: string) => {
-      useLayoutStore.getState().pinEphemeral();
-      // The store binds the conversation to the catalog's default model; right after the
-      // engine came up the catalog may still be loading, and a turn sent without a model
-      // fails. Waiting for the catalog costs nothing once it is there.
-      if (!useEngineStore.getState().catalog.defaultModel)
-        await useEngineStore
-          .getState()
-          .loadCatalog()
-          .catch(() => undefined);
-      const aimed = sessionId ? null : (useRuntimeStore.getState().draftWorkspaces[draftKey] ?? null);
-      const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
+      layout.pinEphemeral();
+      const { result, aimed, refusal } = await roads.send(message, sessionId, draftKey);
       if (!sessionId && result.sessionId) sentFrom.current = { id: result.sessionId, folder: aimed };
       bindNew(result.sessionId);
-      if (!result.attempted) {
-        const why = useRuntimeStore.getState().error;
-        if (why) toast.error(why);
-      }
+      if (refusal) toast.error(refusal);
       return result.attempted;
     },
-    [sessionId, draftKey, bindNew],
+    [sessionId, draftKey, bindNew, layout],
   );
 
   const contextReading = useContextReading(sessionId, draftKey, acp);
@@ -327,29 +356,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const onQueue = useCallback(
     async (message: string) => {
       if (!sessionId) return false;
-      useLayoutStore.getState().pinEphemeral();
-      // A conversation this window created knows its folder. The engine's list answers only
-      // once the engine has started its instance for the folder, which can take many seconds
-      // the first time, and the queued message must not wait for that.
-      if (!useRuntimeStore.getState().folderOf(sessionId)) {
-        await useRuntimeStore.getState().refreshSessions();
-        if (!useRuntimeStore.getState().folderOf(sessionId)) {
-          const row = await getClient()
-            ?.sessionInfo(sessionId)
-            .catch(() => null);
-          if (row?.directory && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
-            useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
-          }
-        }
-      }
-      if (!useRuntimeStore.getState().folderOf(sessionId)) {
-        toast.error(t('lc.queue.noFolder'));
-        return false;
-      }
-      await useRuntimeStore.getState().enqueuePrompt(sessionId, message);
-      return true;
+      layout.pinEphemeral();
+      if (await roads.queue(sessionId, message)) return true;
+      toast.error(t('lc.queue.noFolder'));
+      return false;
     },
-    [sessionId, t],
+    [sessionId, t, layout],
   );
 
   const importedProject = project ? project.imported === true : false;
@@ -413,7 +425,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         const def = defs.find((w) => w.id === pick.workflow.id)!;
         // The run is filed under this conversation, and its card follows the user message
         // that was the last one when it started.
-        const originTurn = useRuntimeStore.getState().threads[key]?.blocks.filter((b) => b.kind === 'user').length ?? 0;
+        const originTurn = roads.userTurns(key);
         void startWorkflowRun(def, { trigger: 'manual', ...(sessionId ? { originSessionId: sessionId, originTurn } : {}) }).catch((error: unknown) => {
           if (!(error instanceof Error && error.message === 'busy')) toast.error(errorText(error));
         });
@@ -427,9 +439,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       if (name === 'new' || name === 'clear') {
         // The fresh draft stays in the folder the conversation worked in.
         const was = session?.directory ?? null;
-        useLayoutStore.getState().bindSession(leafId, null);
-        useRuntimeStore.setState({ threads: { ...useRuntimeStore.getState().threads, [draftKey]: emptyThread() } });
-        if (was) useRuntimeStore.getState().aimDraft(draftKey, was);
+        layout.bindSession(leafId, null);
+        roads.freshDraft(draftKey, was);
         if (focused) void navigate('/live');
         return;
       }
@@ -458,7 +469,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         toast.error(error);
       }
     },
-    [leafId, draftKey, sessionId, onSend, session?.directory, focused, navigate, offersWorkflows, offersExperiments, runWorkflow, say],
+    [leafId, draftKey, sessionId, onSend, session?.directory, focused, navigate, offersWorkflows, offersExperiments, runWorkflow, say, layout],
   );
 
   // The runtime runs a typed shell line outside the conversation's record, so the line is
@@ -479,9 +490,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const openAgents = useCallback(
     (childId: string | null) => {
       setFocusChild(childId);
-      useRuntimeStore.getState().setShowAgents(true, key);
+      conversation.setShowAgents(true, key);
     },
-    [key],
+    [key, conversation],
   );
 
   const layoutPanes = hostCaps.desktopWindow && !experimentMode;
@@ -497,55 +508,33 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     <BuilderProposalCard
       folder={dir}
       discover={discover}
-      busy={useRuntimeStore.getState().agentWriteBusy()}
+      busy={conversation.agentWriteBusy()}
       onTalkTo={(name) => {
         const leaf = openDraftPane(false);
-        const store = useRuntimeStore.getState();
-        store.setJobAgent(`draft:${leaf}`, `user/${name}`);
+        conversation.setJobAgent(`draft:${leaf}`, `user/${name}`);
         const agent = sessionId ? bindingOf(sessionId)?.agentId : null;
-        if (agent) store.setDraftAgent(`draft:${leaf}`, agent);
+        if (agent) conversation.setDraftAgent(`draft:${leaf}`, agent);
         void navigate('/live');
       }}
-      onFix={(text) => useUiStore.getState().setComposerDraft(text)}
+      onFix={setComposerDraft}
     />
   );
   const handlers: ThreadHandlers = useMemo(
     () => ({
       // When the roll-back or the send fails, the edited text goes to the composer rather
       // than being lost with the closed editor.
-      onEdit:
-        rollsBack && sessionId
-          ? (id, text) =>
-              void useRuntimeStore
-                .getState()
-                .editMessage(sessionId, text, id)
-                .then((ok) => !ok && useUiStore.getState().setComposerDraft(text))
-          : undefined,
+      onEdit: rollsBack && sessionId ? (id, text) => void conversation.editMessage(sessionId, text, id).then((ok) => !ok && setComposerDraft(text)) : undefined,
       // The reverted prompt returns to the composer, to be changed and sent again.
-      onRevert:
-        rollsBack && sessionId
-          ? (id, text) =>
-              void useRuntimeStore
-                .getState()
-                .revertMessage(sessionId, id)
-                .then((ok) => ok && useUiStore.getState().setComposerDraft(text))
-          : undefined,
+      onRevert: rollsBack && sessionId ? (id, text) => void conversation.revertMessage(sessionId, id).then((ok) => ok && setComposerDraft(text)) : undefined,
       onRecheckReview: sessionId
         ? (open) => {
-            if (!useRuntimeStore.getState().recheckReview(sessionId, open)) toast.error(t('lc.review.busy'));
+            if (!conversation.recheckReview(sessionId, open)) toast.error(t('lc.review.busy'));
           }
         : undefined,
       // A note made while a turn runs waits in the queue like any message sent then.
-      onFigureComment: sessionId
-        ? (note, title) => {
-            const store = useRuntimeStore.getState();
-            const text = figureCommentText(title, note);
-            const busy = useEngineStore.getState().runningSessions[sessionId] === true || (store.queuedPrompts[sessionId]?.length ?? 0) > 0;
-            void (busy ? store.enqueuePrompt(sessionId, text) : store.sendPrompt(text, sessionId)).catch(toast.error);
-          }
-        : undefined,
-      onStall: sessionId ? (key, action) => void useRuntimeStore.getState().stallAction(sessionId, key, action) : undefined,
-      onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
+      onFigureComment: sessionId ? (note, title) => void roads.note(sessionId, figureCommentText(title, note)).catch(toast.error) : undefined,
+      onStall: sessionId ? (key, action) => void conversation.stallAction(sessionId, key, action) : undefined,
+      onRetryHistory: sessionId ? () => void conversation.loadHistory(sessionId) : undefined,
       onOpenSubagent: (childId) => openAgents(childId),
       onOpenGalaxy: (messageId, text) => setGalaxyQuestion({ messageId, text }),
       onOpenWorkflowRun: (card) => {
@@ -561,17 +550,17 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         const presentation = block.presentation;
         if (sessionId && layoutPanes && presentation?.mode !== 'inline') {
           const artifact = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact };
-          useLayoutStore.getState().presentArtifact(sessionId, presentation ? { ...artifact, presentation } : artifact);
-        } else useRuntimeStore.getState().toggleArtifact(ref, key);
+          layout.presentArtifact(sessionId, presentation ? { ...artifact, presentation } : artifact);
+        } else conversation.toggleArtifact(ref, key);
       },
     }),
-    [sessionId, rollsBack, key, openAgents, layoutPanes, t, navigate, threadFolder],
+    [sessionId, rollsBack, key, openAgents, layoutPanes, t, navigate, threadFolder, conversation, layout, setComposerDraft],
   );
 
   const commitRename = () => {
     const title = renaming?.trim();
     setRenaming(null);
-    if (sessionId && title && title !== session?.title) void useRuntimeStore.getState().renameSession(sessionId, title).catch(toast.error);
+    if (sessionId && title && title !== session?.title) void conversation.renameSession(sessionId, title).catch(toast.error);
   };
 
   // The store hands streamed text over once per frame, and a streamed update redraws only
@@ -581,8 +570,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const workflowRuns = useConversationWorkflowRuns(sessionId ?? null, hostCaps.desktopWindow && !acp, (text) => toast.error(text));
   useEffect(() => {
     const notebook = notebookToOpen(blocks, key, notebooksOpened);
-    if (notebook) useRuntimeStore.getState().openArtifact(panelArtifact(notebook), key);
-  }, [blocks, key]);
+    if (notebook) conversation.openArtifact(panelArtifact(notebook), key);
+  }, [blocks, key, conversation]);
   // A builder conversation at rest looks for drafts it left in its folder without a proposal.
   const discoverDrafts =
     hostCaps.desktopWindow &&
@@ -645,16 +634,16 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
   // A new conversation pane beside this one, aimed at the same folder.
   const splitSession = (edge: 'right' | 'bottom') => {
-    const id = useLayoutStore.getState().dockSession(leafId, edge, null);
+    const id = layout.dockSession(leafId, edge, null);
     const at = folder ?? workspaceFolder();
-    if (id && at) useRuntimeStore.getState().aimDraft(`draft:${id}`, at);
+    if (id && at) conversation.aimDraft(`draft:${id}`, at);
   };
 
   // Moves the conversation, or the draft, out of Chat; false, with the reason shown, when
   // it stays there.
   const leaveChat = async (): Promise<boolean> => {
     if (!(await setChatMode(false, { sessionId, draftKey }, t, setModeBusy))) return false;
-    const after = sessionId ? useRuntimeStore.getState().sessions.find((x) => x.id === sessionId) : undefined;
+    const after = sessionId ? roads.sessionRow(sessionId) : undefined;
     return !sessionId || !inChat(after?.directory, after?.metadata);
   };
 
@@ -664,9 +653,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
   // An agent whose limits Chat would lower is set only once the person agreed to leave Chat.
   const pickAgent = (agent: string) => {
-    const setAgent = () => useRuntimeStore.getState().setJobAgent(key, agent);
+    const setAgent = () => conversation.setJobAgent(key, agent);
     if (!chat || !needsLeavingChat({ id: agent, rules: catalogAgents.find((a) => a.id === agent)?.rules })) return setAgent();
-    useConfirmStore.getState().ask({
+    ask({
       title: t('lc.view.chat.leaveTitle'),
       body: t('lc.view.chat.leaveBody', { name: displayName(agent, t) }),
       action: t('lc.view.chat.leaveAction'),
@@ -688,12 +677,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       options: experimentMode ? undefined : options,
       current: jobAgent,
       name: jobAgent ? displayName(jobAgent, t) : t('pages:agents.names.quamor'),
-      onChange: (agent) => (agent ? pickAgent(agent) : useRuntimeStore.getState().setJobAgent(key, null)),
+      onChange: (agent) => (agent ? pickAgent(agent) : conversation.setJobAgent(key, null)),
       onCreate: hostCaps.desktopWindow ? (kind) => void navigate(`/agents?create=${kind}`) : undefined,
     };
     // pickAgent reads the pane's Chat state, which `chat` stands for here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [catalogAgents, betaExperiments, cloudOn, acp, experimentMode, jobAgent, key, chat, navigate, t]);
+  }, [catalogAgents, betaExperiments, cloudOn, acp, experimentMode, jobAgent, key, chat, navigate, t, conversation]);
 
   const startWith = async (s: (typeof STARTERS)[number]) => {
     if (s !== 'example') {
@@ -703,7 +692,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     // The example's data are copied into the draft's folder before the agent is asked.
     setStarting(true);
     try {
-      const at = await useRuntimeStore.getState().ensureDraftWorkspace(draftKey, null);
+      const at = await conversation.ensureDraftWorkspace(draftKey, null);
       await installExample(EXAMPLE_FOLDER, at);
     } catch (error) {
       toast.error(t('lc.view.example.failed', { message: errorText(error) }));
@@ -718,9 +707,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // screen first on a wide desktop window, then the address follows.
   const openFromInbox = (id: string) => {
     if (hostCaps.desktopWindow && !narrow) {
-      const folderOf = useRuntimeStore.getState().sessions.find((x) => x.id === id)?.directory;
+      const folderOf = roads.sessionRow(id)?.directory;
       const owner = folderOf ? projects.find((p) => inside(folderOf, p.path)) : undefined;
-      useLayoutStore.getState().openSessionEphemeral(id, owner?.id);
+      layout.openSessionEphemeral(id, owner?.id);
     }
     void navigate(`/live/${id}`);
   };
@@ -749,7 +738,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         e.preventDefault();
         setMenu({ x: e.clientX, y: e.clientY });
       }}
-      onMouseDown={() => focused || useLayoutStore.getState().focusLeaf(leafId)}
+      onMouseDown={() => focused || layout.focusLeaf(leafId)}
     >
       <div className="lc-main" ref={mainBox}>
         {experimentMode && (
@@ -758,7 +747,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             folder={folder}
             working={working}
             canSend={ready && !switching}
-            onShowFiles={() => useRuntimeStore.getState().setShowFiles(!side.state.showFiles, key)}
+            onShowFiles={() => conversation.setShowFiles(!side.state.showFiles, key)}
           />
         )}
         {!replaceBody && !experimentMode && (
@@ -788,7 +777,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               </span>
             )}
             {!ready && status !== 'connecting' && (
-              <button type="button" onClick={() => void useEngineStore.getState().connect()}>
+              <button type="button" onClick={() => void connect()}>
                 {t('lc.header.connect')}
               </button>
             )}
@@ -809,7 +798,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 aria-pressed={side.kind === 'trajectory'}
                 title={t('lc.view.header.trajectory')}
                 aria-label={t('lc.view.header.trajectory')}
-                onClick={() => useRuntimeStore.getState().setShowTrajectory(side.kind !== 'trajectory', key)}
+                onClick={() => conversation.setShowTrajectory(side.kind !== 'trajectory', key)}
               >
                 ≋
               </button>
@@ -832,17 +821,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
             <PaneZoom leafId={leafId} />
             {sessionId && folder && !chat && (
-              <button
-                type="button"
-                role="menuitem"
-                title={t('lc.view.menu.filesTitle')}
-                onClick={() => (setMenu(null), useRuntimeStore.getState().setShowFiles(true, key))}
-              >
+              <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), conversation.setShowFiles(true, key))}>
                 {t('lc.view.menu.files')}
               </button>
             )}
             {sessionId && runsKnown && (
-              <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
+              <button type="button" role="menuitem" onClick={() => (setMenu(null), conversation.setShowRuns(true, key))}>
                 {t('lc.view.menu.runs')}
               </button>
             )}
@@ -856,10 +840,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   <button
                     type="button"
                     role="menuitem"
-                    onClick={() => (
-                      setMenu(null),
-                      useLayoutStore.getState().openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col')
-                    )}
+                    onClick={() => (setMenu(null), layout.openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
                   >
                     {t('lc.menu.terminal')}
                   </button>
@@ -891,7 +872,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   <p>
                     {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
                   </p>
-                  <code>{useEngineStore.getState().serverUrl}</code>
+                  <code>{serverUrl}</code>
                 </div>
               )}
               {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
@@ -946,7 +927,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                     type="button"
                     aria-label={t('lc.review.chip.stop')}
                     title={t('lc.review.chip.stop')}
-                    onClick={() => void useRuntimeStore.getState().cancelAutoReview(sessionId).catch(toast.error)}
+                    onClick={() => void conversation.cancelAutoReview(sessionId).catch(toast.error)}
                   >
                     ■
                   </button>
@@ -954,15 +935,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               )}
               {selection && (
                 <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
-                  <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
+                  <button type="button" onClick={() => (setComposerDraft(quote(selection.text)), setSelection(null))}>
                     {t('lc.selection.quote')}
                   </button>
                   <button
                     type="button"
-                    onClick={() => (
-                      useUiStore.getState().setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`),
-                      setSelection(null)
-                    )}
+                    onClick={() => (setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}
                   >
                     {t('lc.selection.explain')}
                   </button>
@@ -1014,11 +992,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           {question ? (
             <QuestionCard
               request={question}
-              onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
-              onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
+              onAnswer={(id, answers) => void conversation.answerQuestion(id, answers)}
+              onSkip={(id) => void conversation.rejectQuestion(id)}
             />
           ) : permission ? (
-            <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
+            <PermissionCard request={permission} onReply={(id, reply) => void conversation.replyPermission(id, reply)} />
           ) : null}
           {banner && plan && (
             <div
@@ -1033,7 +1011,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   : t('lc.view.plan.warning', { percent: planPercent(plan), month: planMonth })}
               </span>
               {banner !== 'reached' && (
-                <button type="button" aria-label={t('lc.view.plan.close')} onClick={() => useLabPlanStore.getState().dismiss(banner)}>
+                <button type="button" aria-label={t('lc.view.plan.close')} onClick={() => dismissPlan(banner)}>
                   ×
                 </button>
               )}
@@ -1059,7 +1037,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             commands={commands}
             allowShell={!!sessionId && !chat && !experimentMode}
             folder={session?.directory ?? workspace}
-            ensureFolder={() => useRuntimeStore.getState().ensureDraftWorkspace(draftKey, sessionId)}
+            ensureFolder={() => conversation.ensureDraftWorkspace(draftKey, sessionId)}
             acceptsHandoff={focused}
             onSend={onSend}
             onQueue={onQueue}
@@ -1070,9 +1048,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             context={{
               reading: contextReading,
               compacting,
-              compact: sessionId && !acp ? () => useRuntimeStore.getState().compactContext(sessionId) : undefined,
+              compact: sessionId && !acp ? () => conversation.compactContext(sessionId) : undefined,
             }}
-            onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
+            onStop={sessionId && running ? () => void conversation.interrupt(sessionId) : undefined}
             onPickAgent={pickAgent}
             jobAgent={jobAgentChoice}
           />

@@ -1,6 +1,7 @@
 // The rules of the Agents screen that need no page: agent names, mascots, the source of a
 // skill, copy names and whether a pasted text is a skill file.
 import { isUserAgent } from '../../agents/conversation/roster';
+import { withSlashes } from '../../base/paths';
 
 export const MASCOT_COLORS = ['green', 'yellow', 'purple', 'pink', 'blue', 'orange', 'red', 'teal'] as const;
 export const MASCOT_ACCESSORIES = ['none', 'bowtie', 'headset', 'glasses', 'cap', 'goggles', 'beanie'] as const;
@@ -121,7 +122,7 @@ export function copyName(template: string, valid: (name: string) => boolean): st
 export type SkillSource = 'builtin' | 'project' | 'user';
 
 export function skillSource(location: string): SkillSource {
-  const path = location.replace(/\\/g, '/');
+  const path = withSlashes(location);
   if (path.startsWith('skill://') || path === '<built-in>' || path.includes('/builtin/')) return 'builtin';
   if (path.includes('/xdg-config/opencode/skills/')) return path.includes('/xdg-config/opencode/skills/user/') ? 'user' : 'builtin';
   if (path.includes('/.opencode/')) return 'project';

@@ -1,6 +1,7 @@
 // The History screen's rules that need no window: shown titles, date groups, the type
 // filter, and the Markdown of an exported conversation and of the export's index.
 import type { HistoryMessage, SessionSummary } from '../../agents/engine/types';
+import { folderKey } from '../../base/paths';
 
 export const EXPORT_LIMIT = 5000;
 export const OUTPUT_CUT = 2000;
@@ -124,12 +125,10 @@ export function agentRows(
   return out;
 }
 
-const normalPath = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
-
 export function projectOf<P extends { path: string }>(directory: string | undefined, projects: P[]): P | null {
   if (!directory) return null;
-  const d = normalPath(directory);
-  return projects.find((p) => normalPath(p.path) === d) ?? null;
+  const d = folderKey(directory);
+  return projects.find((p) => folderKey(p.path) === d) ?? null;
 }
 
 // Engine rows and outside-agent rows by id (the outside agent's entry wins), without the
@@ -139,9 +138,9 @@ export function mergeRows(engine: SessionSummary[], outside: SessionSummary[], p
   const by = new Map<string, SessionSummary>();
   for (const r of engine) by.set(r.id, r);
   for (const r of outside) by.set(r.id, r);
-  const folders = new Set(projectFolders.map(normalPath));
+  const folders = new Set(projectFolders.map(folderKey));
   const time = (s: SessionSummary) => s.updated || s.created || 0;
-  return [...by.values()].filter((r) => isExperimentRoot(r) || !r.directory || !folders.has(normalPath(r.directory))).sort((a, b) => time(b) - time(a));
+  return [...by.values()].filter((r) => isExperimentRoot(r) || !r.directory || !folders.has(folderKey(r.directory))).sort((a, b) => time(b) - time(a));
 }
 
 export function workflowOf(s: Pick<SessionSummary, 'metadata'>): { workflow: string; run: string } | null {
@@ -258,8 +257,8 @@ export function offersSync(
   projectsLoaded: boolean,
 ): boolean {
   if (!owner || !projectsLoaded || !binding?.directory || binding.parentSessionId || binding.historyOwner || !agentEngine(binding.agentId)) return false;
-  const folder = normalPath(binding.directory);
-  return !projects.some((p) => !!p.webWorkspaceId && (folder === normalPath(p.path) || folder.startsWith(`${normalPath(p.path)}/`)));
+  const folder = folderKey(binding.directory);
+  return !projects.some((p) => !!p.webWorkspaceId && (folder === folderKey(p.path) || folder.startsWith(`${folderKey(p.path)}/`)));
 }
 
 // The refusal of a read of an outside-agent conversation whose agent or folder changed while

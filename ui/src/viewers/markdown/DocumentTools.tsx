@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation, type KeysUnder } from '../../i18n';
 import type { Editor } from '@milkdown/kit/core';
 import { placeFormula } from './formula';
-import { folderOf } from './images';
+import { parentPath } from '../../base/paths';
 import { matchNotes, noteName, relativeLink } from './notes';
 
 type Prose = typeof import('@milkdown/kit/prose/tables');
@@ -142,7 +142,7 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
         if (href.trim()) place((s) => s.text(text.trim() || href.trim(), [s.marks.link.create({ href: href.trim() })]));
         break;
       case 'noteLink':
-        if (notePick) place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]));
+        if (notePick) place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(parentPath(notePath, 'either'), notePick) })]));
         break;
     }
   };

@@ -11,7 +11,7 @@ import { DocumentTools } from './DocumentTools';
 import type { MarkdownEngine } from './engine';
 import type { Editor } from '@milkdown/kit/core';
 import { editorImageAddress, usePreviewImages } from './previewImages';
-import { folderOf } from './images';
+import { parentPath } from '../../base/paths';
 import { collectNotes, findNote, insertedImageSource, planImage } from './notes';
 import { listDir, writeWorkspaceBytes } from '../../bridge/commands';
 import './document.css';
@@ -69,7 +69,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
   // Note candidates come from the scope root: the whole workspace, or the note's own folder
   // under the other roots (a home folder is far too large to walk).
   const loadNotes = useCallback(() => {
-    const start = props.root ? folderOf(path) : '';
+    const start = props.root ? parentPath(path, 'either') : '';
     const scope = props.root ?? null;
     const dir = props.detachedDir ?? null;
     return collectNotes((rel) => listDir(rel, scope, dir), start);

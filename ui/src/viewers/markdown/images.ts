@@ -25,11 +25,6 @@ export function resolveImagePath(fileDir: string, source: string): string | null
   return parts.length ? parts.join('/') : null;
 }
 
-export function folderOf(path: string): string {
-  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return i < 0 ? '' : path.slice(0, i);
-}
-
 /** Every image source of the text, in order, without repeats. */
 export function imageSources(text: string): string[] {
   const out = new Set<string>();

@@ -1,8 +1,8 @@
 // Pure parts of the document view's note links and pasted images: which files are notes,
 // how a query ranks them, and the file name a pasted image is written under.
 import { walkedFolder, walkFiles, type WalkEntry } from '../../files/workspaceWalk';
-import { folderOf, resolveImagePath } from './images';
-import { baseName } from '../../base/paths';
+import { resolveImagePath } from './images';
+import { baseName, parentPath, withSlashes } from '../../base/paths';
 
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 
@@ -90,7 +90,7 @@ export function noteLinkName(href: string): string | null {
   } catch {
     // A broken escape is kept as written.
   }
-  return noteNameOf(decoded.replace(/\\/g, '/'));
+  return noteNameOf(withSlashes(decoded));
 }
 
 export type ImagePlan = { kind: 'tooLarge'; name: string } | { kind: 'write'; target: string };
@@ -98,7 +98,7 @@ export type ImagePlan = { kind: 'tooLarge'; name: string } | { kind: 'write'; ta
 /** Where a pasted or dropped image goes: the "assets" folder beside the note, or nowhere. */
 export function planImage(notePath: string, file: { name: string; type: string; size: number }): ImagePlan {
   if (file.size > MAX_IMAGE_BYTES) return { kind: 'tooLarge', name: file.name };
-  const dir = segments(notePath.replace(/\\/g, '/')).slice(0, -1);
+  const dir = segments(withSlashes(notePath)).slice(0, -1);
   return { kind: 'write', target: [...dir, 'assets', assetName(file.name, file.type)].join('/') };
 }
 
@@ -115,7 +115,7 @@ export type NoteTarget = { kind: 'open'; path: string } | { kind: 'missing'; nam
 export function findNote(candidates: readonly string[], notePath: string, href: string): NoteTarget | null {
   const name = noteLinkName(href);
   if (name === null) return null;
-  const resolved = resolveImagePath(folderOf(notePath), href);
+  const resolved = resolveImagePath(parentPath(notePath, 'either'), href);
   if (resolved !== null && candidates.includes(resolved)) return { kind: 'open', path: resolved };
   const same = candidates.filter((p) => noteNameOf(p).toLowerCase() === name.toLowerCase()).sort((a, b) => a.length - b.length || a.localeCompare(b));
   return same.length ? { kind: 'open', path: same[0] } : { kind: 'missing', name };

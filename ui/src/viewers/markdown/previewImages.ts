@@ -3,13 +3,14 @@
 // address yet resolves to nothing, so the page never loads a local path on its own.
 import { useEffect, useState } from 'react';
 import { fileUrl } from '../../bridge/library';
-import { folderOf, imageSources, resolveImagePath } from './images';
+import { imageSources, resolveImagePath } from './images';
+import { parentPath } from '../../base/paths';
 
 export function usePreviewImages(text: string, path: string, root?: string | null, detachedDir?: string | null) {
   const [urls, setUrls] = useState<Map<string, string>>(new Map());
   useEffect(() => {
     let stale = false;
-    const dir = folderOf(path);
+    const dir = parentPath(path, 'either');
     const paths = [
       ...new Set(
         imageSources(text)
@@ -32,13 +33,13 @@ export function usePreviewImages(text: string, path: string, root?: string | nul
       stale = true;
     };
   }, [text, path, root, detachedDir]);
-  return { baseDir: folderOf(path), resolveImage: (p: string) => urls.get(p) ?? '' };
+  return { baseDir: parentPath(path, 'either'), resolveImage: (p: string) => urls.get(p) ?? '' };
 }
 
 // The address the document editor shows an image from: a relative source through the
 // preview server (none while it has no address), any other source as it is written.
 export async function editorImageAddress(src: string, path: string, root?: string | null, detachedDir?: string | null): Promise<string | null> {
-  const local = resolveImagePath(folderOf(path), src);
+  const local = resolveImagePath(parentPath(path, 'either'), src);
   if (local === null) return src;
   try {
     return await fileUrl(local, root ?? null, detachedDir ?? null);
