@@ -68,7 +68,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   // the events between are lost as they are when the engine drops its stream. `marker`
   // names an event to cut before instead, so that it is lost too, and `heldUntil` what the
   // engine must hold before the next stream opens.
-  const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean; marker?: string; heldUntil?: () => Promise<boolean> } = {
+  const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean; marker?: string | RegExp; heldUntil?: () => Promise<boolean> } = {
     armed: false,
     session: '',
     cuts: 0,
@@ -81,7 +81,9 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       async pull(controller) {
         const { done, value } = await reader.read();
         if (done) return controller.close();
-        const marked = streamCut.armed && decoder.decode(value).includes(streamCut.marker ?? 'word0');
+        const text = decoder.decode(value);
+        const marker = streamCut.marker ?? 'word0';
+        const marked = streamCut.armed && (typeof marker === 'string' ? text.includes(marker) : marker.test(text));
         if (!marked || !streamCut.marker) controller.enqueue(value);
         if (marked) {
           streamCut.armed = false;
@@ -352,6 +354,34 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
         findings: [],
         note: 'Background review finished without a structured result.',
       });
+    } finally {
+      store.useRuntimeStore.getState().setAutoReview(false);
+    }
+  }, 120000);
+
+  // The file the turn wrote while the stream was lost is known only from the engine's copy
+  // of the turn: its provenance record and its review must not be lost with the events.
+  test('a file written while the event stream was lost gets its record and its review once the turn ends', async () => {
+    store.useRuntimeStore.getState().setAutoReview(true);
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      const recorded = () => host.calls.filter((c) => c.cmd === 'record_provenance' && String((c.args as { path?: string }).path).endsWith('gap-notes.txt'));
+      let id = '';
+      // The write call's completed part, which names the file.
+      streamCut.marker = /"tool":"write".*"status":"completed"/;
+      streamCut.heldUntil = async () => {
+        if (!id) return false;
+        const answer = await realFetch(`${engine.baseUrl}/session/${id}/message`, { headers: engine.headers() });
+        return (await answer.text()).includes('The work is finished');
+      };
+      streamCut.armed = true;
+      const cuts = streamCut.cuts;
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:gap-notes.txt', null);
+      id = sent.sessionId as string;
+      await until('the review of the turn', () => threadOf(id).find((b) => b.kind === 'reviewer'), 90000);
+      expect(streamCut.cuts).toBe(cuts + 1);
+      expect(recorded()).toHaveLength(1);
+      await until('the review to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
     } finally {
       store.useRuntimeStore.getState().setAutoReview(false);
     }

@@ -54,6 +54,7 @@ import {
   type WriteBlocker,
 } from './conversation/switches';
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
+import { interfaceToolName } from './engine/events';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { clientFor, debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
@@ -447,7 +448,41 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
-  function endTurn(sessionId: string, failedTurn: boolean): void {
+  // The tool calls of a turn that ended after a lost stream, read from the engine: the
+  // files it wrote and the runs it started in the gap get their records, and its review
+  // covers them (the records are made once per call, so calls the stream did carry are
+  // not recorded twice).
+  async function recordTurnAfterGap(sessionId: string): Promise<void> {
+    const client = getClient();
+    if (!client) return;
+    try {
+      const messages = await client.getMessages(sessionId);
+      let start = messages.length;
+      while (start > 0 && messages[start - 1].role !== 'user') start -= 1;
+      for (const m of messages.slice(start)) {
+        for (const p of m.parts) {
+          if (p.type !== 'tool' || (p.state.status !== 'completed' && p.state.status !== 'error')) continue;
+          record(sessionId, {
+            type: 'tool.updated',
+            sessionId,
+            callId: p.callID,
+            tool: interfaceToolName(p.tool),
+            status: p.state.status === 'completed' ? 'success' : 'failed',
+            input: p.state.input,
+            output: p.state.output ?? p.state.error,
+            diff: p.state.metadata?.diff,
+            startedAt: p.state.time?.start,
+          });
+        }
+      }
+    } catch (error) {
+      debugLog(`the tool calls of ${sessionId} were not read after a lost stream: ${errorText(error)}`);
+    }
+  }
+
+  // `reviewLater`: the turn's written files are not all known yet (a lost stream); the
+  // caller asks for its review once they are.
+  function endTurn(sessionId: string, failedTurn: boolean, reviewLater = false): void {
     setRunning(sessionId, false);
     stallStates.delete(sessionId);
     const shell = { ...get().shellTurns };
@@ -470,7 +505,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
     }
     if (ownReview) review.finishReview(sessionId, ownReview, failedTurn ? 'failure' : 'success');
-    else if (!failedTurn && !get().interrupted[sessionId]) review.maybeReview(sessionId);
+    else if (!failedTurn && !get().interrupted[sessionId] && !reviewLater) review.maybeReview(sessionId);
   }
 
   function handle(event: RuntimeEvent): void {
@@ -538,14 +573,18 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     setThread(id, foldEvent(thread(id), event, texts()));
     if (event.type === 'session.idle' || event.type === 'error') {
       if (get().sendingSessions[id]) endedDuringSend.add(id);
-      endTurn(id, event.type === 'error');
+      // The event stream was lost during this turn: what it streamed meanwhile never
+      // arrived, so the finished turn is read again from the engine.
+      const gaps = event.type === 'session.idle' ? gapsAtTurnStart.get(id) : undefined;
+      const lostPart = gaps !== undefined && gaps !== streamGapCount();
+      endTurn(id, event.type === 'error', lostPart);
       if (event.type === 'session.idle') {
-        // The event stream was lost during this turn: what it streamed meanwhile never
-        // arrived, so the finished turn is read again from the engine.
-        const gaps = gapsAtTurnStart.get(id);
         gapsAtTurnStart.delete(id);
-        if (gaps !== undefined && gaps !== streamGapCount()) {
+        if (lostPart) {
           debugLog(`turn ${id} ended after a lost event stream: reading it again`);
+          void recordTurnAfterGap(id).then(() => {
+            if (!get().interrupted[id] && !review.reviewOf(id)) review.maybeReview(id);
+          });
           // A thread read from history marks only failed turns; this one ended well, as
           // its live thread had said.
           void get()
