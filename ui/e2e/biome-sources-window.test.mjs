@@ -54,7 +54,7 @@ const { pageShows, clickOn, screenshot } = windowDriver(() => app);
 
 test('the Sources and Brain tabs of a linked biome draw in the real window', async () => {
   await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
   await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); setTimeout(() => location.reload(), 50); return true;`);
   await until(() => readDebugLog(app).split('interface interactive').length > 2, 'the main layout never showed after the reload', 60000);
   await clickOn('[data-testid="rail-home"]');

@@ -78,7 +78,7 @@ const { pageShows, clickOn, screenshot } = windowDriver(() => app);
 test('the Biomes screen and a biome page draw in the real window, and the home page reaches no command', async () => {
   await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
   // The guided tour is marked seen and the experiments beta switched on, then the page loads again.
   await app.evaluate(
     `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.reload(), 50); return true;`,

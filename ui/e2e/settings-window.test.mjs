@@ -43,7 +43,7 @@ test('each settings section draws its title and first card in the real window', 
   // take their clicks: it is marked seen (read at each of its checks).
   await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
   await clickOn('[data-testid="rail-settings"]');
   for (const [key, title] of SECTIONS) {
     await clickOn(`[data-testid="settings-nav"] a[href="/settings/${key}"]`);

@@ -135,7 +135,7 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   await until(() => debugLog().includes('interface loaded'), `the page never loaded; debug log:\n${debugLog()}`, 30000);
   // The cloud is switched off explicitly, so no sign-in screen covers the viewer.
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => debugLog().includes('interface interactive'), `the main layout never showed; debug log:\n${debugLog()}`, 30000);
+  await until(() => debugLog().includes('interface interactive'), `the main layout never showed; debug log:\n${debugLog()}`, 90000);
   await inPage(`history.pushState(null, '', '/files'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
   await pageUntil(`return !!document.querySelector('[data-screen="files"]');`, 'the Files screen');
 

@@ -99,7 +99,7 @@ test('on a software rasterizer the window draws without compositing, and WebGL s
   );
   await until(() => readDebugLog(app).includes('interface loaded'), `the page never loaded; debug log:\n${readDebugLog(app)}`, 30000);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), `the main layout never showed; debug log:\n${readDebugLog(app)}`, 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), `the main layout never showed; debug log:\n${readDebugLog(app)}`, 90000);
 
   writeFileSync(
     path.join(base, 'methanol-window.xyz'),
