@@ -1,7 +1,8 @@
 // Manipulation mode end to end: the web client, served through the real local gateway of the
 // real executable, opens "/experiment/<id>" for a conversation that started an experiment
 // written by the experiment-tracking script. The pane shows the conversation alone under the
-// mode's header with the experiment panel above it, read from the record's files through the
+// mode's header with the experiment panel beside its thread (above it in a narrow window),
+// read from the record's files through the
 // gateway; the experiment agent becomes its job agent while it is idle, and the panel's
 // buttons say their sentences in that conversation, which reach the experiment agent on the
 // real engine the application supervises (answered by the scripted fake model).
@@ -83,6 +84,37 @@ test('manipulation mode shows the record and its buttons speak to the experiment
   await explained(page, panel.getByText('Thaw of HEK293 cells'), TURN_MS);
   await explained(page, panel.getByText('Step 1 of 2'), TURN_MS);
   await explained(page, panel.getByText('Running', { exact: true }), TURN_MS);
+
+  // Wide, the panel sits beside the thread, as in the experiment window; narrow, above it.
+  const boxes = async () => {
+    const [p, t] = await Promise.all([panel.boundingBox(), page.getByTestId('thread-body').boundingBox()]);
+    assert.ok(p && t, 'the panel and the thread are both drawn');
+    return { p, t };
+  };
+  await until(
+    async () => {
+      const { p, t } = await boxes();
+      return p.x + p.width <= t.x + 1 && p.y < t.y + t.height && t.y < p.y + p.height;
+    },
+    `at 1600 pixels the panel is not beside the thread`,
+    TURN_MS,
+  ).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
+  });
+  await page.screenshot({ path: path.join(app.dataDir, 'manipulation-wide.png') });
+  await page.setViewportSize({ width: 900, height: 1000 });
+  await until(
+    async () => {
+      const { p, t } = await boxes();
+      return p.y + p.height <= t.y + 1 && p.x < t.x + t.width && t.x < p.x + p.width;
+    },
+    `at 900 pixels the panel is not above the thread`,
+    TURN_MS,
+  ).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
+  });
+  await page.screenshot({ path: path.join(app.dataDir, 'manipulation-narrow.png') });
+  await page.setViewportSize({ width: 1600, height: 1000 });
 
   // Each button's sentence is said in the pane's conversation, answered by the experiment agent.
   const userTexts = async () => (await engineTurns(app, id, biome.path)).filter((m) => m.type === 'user').map((m) => m.text ?? '');
