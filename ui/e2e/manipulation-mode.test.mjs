@@ -9,6 +9,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
@@ -101,7 +102,7 @@ test('manipulation mode shows the record and its buttons speak to the experiment
   ).catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
   });
-  await page.screenshot({ path: path.join(app.dataDir, 'manipulation-wide.png') });
+  await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), 'manipulation-wide.png') });
   await page.setViewportSize({ width: 900, height: 1000 });
   await until(
     async () => {
@@ -113,7 +114,7 @@ test('manipulation mode shows the record and its buttons speak to the experiment
   ).catch(async (error) => {
     throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
   });
-  await page.screenshot({ path: path.join(app.dataDir, 'manipulation-narrow.png') });
+  await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), 'manipulation-narrow.png') });
   await page.setViewportSize({ width: 1600, height: 1000 });
 
   // Each button's sentence is said in the pane's conversation, answered by the experiment agent.
