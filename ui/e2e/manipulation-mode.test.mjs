@@ -92,29 +92,18 @@ test('manipulation mode shows the record and its buttons speak to the experiment
     assert.ok(p && t, 'the panel and the thread are both drawn');
     return { p, t };
   };
-  await until(
-    async () => {
-      const { p, t } = await boxes();
-      return p.x + p.width <= t.x + 1 && p.y < t.y + t.height && t.y < p.y + p.height;
-    },
-    `at 1600 pixels the panel is not beside the thread`,
-    TURN_MS,
-  ).catch(async (error) => {
-    throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
-  });
-  await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), 'manipulation-wide.png') });
-  await page.setViewportSize({ width: 900, height: 1000 });
-  await until(
-    async () => {
-      const { p, t } = await boxes();
-      return p.y + p.height <= t.y + 1 && p.x < t.x + t.width && t.x < p.x + p.width;
-    },
-    `at 900 pixels the panel is not above the thread`,
-    TURN_MS,
-  ).catch(async (error) => {
-    throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
-  });
-  await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), 'manipulation-narrow.png') });
+  const beside = ({ p, t }) => p.x + p.width <= t.x + 1 && p.y < t.y + t.height && t.y < p.y + p.height;
+  const above = ({ p, t }) => p.y + p.height <= t.y + 1 && p.x < t.x + t.width && t.x < p.x + p.width;
+  for (const [width, placed, where] of [
+    [1600, beside, 'beside'],
+    [900, above, 'above'],
+  ]) {
+    await page.setViewportSize({ width, height: 1000 });
+    await until(async () => placed(await boxes()), `at ${width} pixels the panel is not ${where} the thread`, TURN_MS).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
+    });
+    await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `manipulation-${width}.png`) });
+  }
   await page.setViewportSize({ width: 1600, height: 1000 });
 
   // Each button's sentence is said in the pane's conversation, answered by the experiment agent.
