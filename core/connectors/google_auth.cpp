@@ -37,6 +37,25 @@ Cache& cache() {
   return instance;
 }
 
+namespace {
+
+std::mutex& test_token_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<AccessToken>& test_token() {
+  static std::optional<AccessToken> token;
+  return token;
+}
+
+}  // namespace
+
+void set_access_token_for_tests(std::optional<AccessToken> token) {
+  std::lock_guard lock(test_token_mutex());
+  test_token() = std::move(token);
+}
+
 Result<std::unique_ptr<OsStore>> OsStore::open() {
   auto entry = platform::open_credential_store(kService, kAccount);
   if (!entry) return fail(kStoreError);
@@ -62,6 +81,10 @@ cloud::CloudResult<GoogleStatus> connect(const BrowserOpener&) {
 }
 
 cloud::CloudResult<AccessToken> access_token() {
+  {
+    std::lock_guard lock(test_token_mutex());
+    if (test_token()) return *test_token();
+  }
   auto store = OsStore::open();
   if (!store) {
     return cloud::fail_cloud(

@@ -104,8 +104,12 @@ GoogleStatus status();
 [[nodiscard]] cloud::CloudResult<GoogleStatus> connect(const BrowserOpener& open_browser);
 
 // 0 "google_not_connected" when the store cannot be opened, else 0 "google_not_configured";
-// the stored entry is not read.
+// the stored entry is not read. A token set for tests is handed out instead.
 [[nodiscard]] cloud::CloudResult<AccessToken> access_token();
+
+// Hands `token` out from `access_token` in place of a sign-in (none: the refusal again), so
+// that end-to-end tests reach a loopback stand-in of Google. Nothing is stored.
+void set_access_token_for_tests(std::optional<AccessToken> token);
 
 // Forgets the saved credential: reads it, asks Google to revoke a readable one (whatever
 // comes back is ignored), empties the cache and deletes the entry.

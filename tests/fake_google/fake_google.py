@@ -16,6 +16,10 @@ authorization, user agent, content type and body. What a request gets:
   left out); the last answer of a scripted list stays;
 - else the stored files of GET /drive/v3/files/{id} (metadata, or the content with
   `alt=media`), POST /revoke answers 200 {};
+- else a folder's listing, GET /drive/v3/files with the query `'ID' in parents` (the stored
+  files whose metadata "parents" holds ID) or `sharedWithMe = true` (those whose metadata
+  has "sharedWithMe": true), folders first then by name, every match on one page; a
+  "mimeType = '…'" clause of the query narrows it. GET /drive/v3/drives answers no drives;
 - else 404 {"error": {"code": 404, "message": "Requested entity was not found."}}.
 
 A scripted answer is an object: "status" (200), "headers" (an object of extra headers),
@@ -35,6 +39,7 @@ Control requests (JSON):
 import argparse
 import json
 import os
+import re
 import ssl
 import sys
 import threading
@@ -72,6 +77,27 @@ def take_script(method, url):
     return None
 
 
+FOLDER = "application/vnd.google-apps.folder"
+
+
+def listing(query):
+    """The stored files a Drive list query names, as Drive orders "folder,name"."""
+    parent = re.search(r"'([^']*)' in parents", query)
+    kind = re.search(r"mimeType = '([^']*)'", query)
+    found = []
+    for stored in STATE.files.values():
+        meta = stored.get("metadata", {})
+        if parent:
+            if parent.group(1) not in meta.get("parents", []):
+                continue
+        elif "sharedWithMe = true" not in query or not meta.get("sharedWithMe"):
+            continue
+        if kind and meta.get("mimeType") != kind.group(1):
+            continue
+        found.append(meta)
+    return sorted(found, key=lambda m: (m.get("mimeType") != FOLDER, m.get("name", "")))
+
+
 class GoogleHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -99,6 +125,10 @@ class GoogleHandler(BaseHTTPRequestHandler):
         parts = urlsplit(self.path)
         if method == "POST" and parts.path == "/revoke":
             return {"status": 200, "json": {}}
+        if method == "GET" and parts.path == "/drive/v3/files":
+            return {"status": 200, "json": {"files": listing(parse_qs(parts.query).get("q", [""])[0])}}
+        if method == "GET" and parts.path == "/drive/v3/drives":
+            return {"status": 200, "json": {"drives": []}}
         prefix = "/drive/v3/files/"
         if method == "GET" and parts.path.startswith(prefix):
             stored = STATE.files.get(parts.path[len(prefix):])

@@ -228,21 +228,17 @@ export async function startCloudRig({ secrets = true, opener = false, model = fa
   return { ...started, stop };
 }
 
-// The fake eLabFTW instance (tests/fake_elabftw) answering API key `key`, once it printed
-// its ports: the child, its state folder (the caller removes it) and the ports.
-export async function startFakeElabftw(key) {
-  const stateDir = mkdtempSync(path.join(tmpdir(), 'fake-elabftw-'));
-  const child = spawn(
-    'python3',
-    [path.join(path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..'), 'tests/fake_elabftw/fake_elabftw.py'), '--state-dir', stateDir],
-    {
-      env: { ...process.env, FAKE_ELABFTW_KEY: key },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    },
-  );
+// A loopback fake under tests/ that prints its ports as one JSON line: the child, its state
+// folder (the caller removes it) and the ports.
+async function startPrintingFake(script, label, env = {}) {
+  const stateDir = mkdtempSync(path.join(tmpdir(), `${path.basename(script, '.py')}-`));
+  const child = spawn('python3', [path.join(path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..'), script), '--state-dir', stateDir], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
   const first = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('the fake eLabFTW instance printed no ports within 30 s')), 30000);
+    const timer = setTimeout(() => reject(new Error(`${label} printed no ports within 30 s`)), 30000);
     child.stdout.on('data', (chunk) => {
       text += chunk;
       if (text.includes('\n')) {
@@ -250,7 +246,31 @@ export async function startFakeElabftw(key) {
         resolve(text.slice(0, text.indexOf('\n')));
       }
     });
-    child.once('exit', () => reject(new Error('the fake eLabFTW instance ended before printing its ports')));
+    child.once('exit', () => reject(new Error(`${label} ended before printing its ports`)));
   });
   return { child, stateDir, ...JSON.parse(first) };
+}
+
+// The fake eLabFTW instance (tests/fake_elabftw) answering API key `key`, once it printed
+// its ports.
+export function startFakeElabftw(key) {
+  return startPrintingFake('tests/fake_elabftw/fake_elabftw.py', 'the fake eLabFTW instance', { FAKE_ELABFTW_KEY: key });
+}
+
+// The fake Google APIs (tests/fake_google), with `control(method, route, body)` for its
+// control port and `env(token)`, the environment that points the application's Google
+// readers at it with `token` as the access token.
+export async function startFakeGoogle() {
+  const fake = await startPrintingFake('tests/fake_google/fake_google.py', 'the fake Google APIs');
+  const control = async (method, route, body) => {
+    const answer = await fetch(`http://127.0.0.1:${fake.control}${route}`, { method, body: body === undefined ? undefined : JSON.stringify(body) });
+    if (!answer.ok) throw new Error(`the fake Google's control ${route} answered ${answer.status}`);
+    return answer.json();
+  };
+  const env = (token) => ({ VEXA_TEST_GOOGLE_URL: `https://127.0.0.1:${fake.https}`, VEXA_TEST_GOOGLE_CA: fake.ca, VEXA_TEST_GOOGLE_TOKEN: token });
+  const stop = () => {
+    fake.child.kill('SIGKILL');
+    rmSync(fake.stateDir, { recursive: true, force: true });
+  };
+  return { ...fake, control, env, stop };
 }

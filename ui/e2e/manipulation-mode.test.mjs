@@ -1,13 +1,15 @@
 // Manipulation mode end to end: the web client, served through the real local gateway of the
 // real executable, opens "/experiment/<id>" for a conversation that started an experiment
 // written by the experiment-tracking script. The pane shows the conversation alone under the
-// mode's header with the experiment panel above it, read from the record's files through the
+// mode's header with the experiment panel beside its thread (above it in a narrow window),
+// read from the record's files through the
 // gateway; the experiment agent becomes its job agent while it is idle, and the panel's
 // buttons say their sentences in that conversation, which reach the experiment agent on the
 // real engine the application supervises (answered by the scripted fake model).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
@@ -83,6 +85,26 @@ test('manipulation mode shows the record and its buttons speak to the experiment
   await explained(page, panel.getByText('Thaw of HEK293 cells'), TURN_MS);
   await explained(page, panel.getByText('Step 1 of 2'), TURN_MS);
   await explained(page, panel.getByText('Running', { exact: true }), TURN_MS);
+
+  // Wide, the panel sits beside the thread, as in the experiment window; narrow, above it.
+  const boxes = async () => {
+    const [p, t] = await Promise.all([panel.boundingBox(), page.getByTestId('thread-body').boundingBox()]);
+    assert.ok(p && t, 'the panel and the thread are both drawn');
+    return { p, t };
+  };
+  const beside = ({ p, t }) => p.x + p.width <= t.x + 1 && p.y < t.y + t.height && t.y < p.y + p.height;
+  const above = ({ p, t }) => p.y + p.height <= t.y + 1 && p.x < t.x + t.width && t.x < p.x + p.width;
+  for (const [width, placed, where] of [
+    [1600, beside, 'beside'],
+    [900, above, 'above'],
+  ]) {
+    await page.setViewportSize({ width, height: 1000 });
+    await until(async () => placed(await boxes()), `at ${width} pixels the panel is not ${where} the thread`, TURN_MS).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await boxes())}`);
+    });
+    await page.screenshot({ path: path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `manipulation-${width}.png`) });
+  }
+  await page.setViewportSize({ width: 1600, height: 1000 });
 
   // Each button's sentence is said in the pane's conversation, answered by the experiment agent.
   const userTexts = async () => (await engineTurns(app, id, biome.path)).filter((m) => m.type === 'user').map((m) => m.text ?? '');

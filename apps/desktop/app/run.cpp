@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "apps/desktop/app/links.hpp"
@@ -20,6 +22,8 @@
 #include "apps/desktop/shell/single_instance.hpp"
 #include "apps/desktop/shell/window_library.hpp"
 #include "core/base/process.hpp"
+#include "core/connectors/google_api.hpp"
+#include "core/connectors/google_auth.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/platform/cli_shim.hpp"
 #include "core/platform/paths.hpp"
@@ -84,6 +88,35 @@ void report_build_failure(const std::string& reason) {
   std::fprintf(stderr, "error while building Quamor: %s\n", reason.c_str());
 }
 
+// The application's own end-to-end tests reach a loopback stand-in of Google: with the test
+// bridge on, VEXA_TEST_GOOGLE_URL (an https address on 127.0.0.1) takes the place of every
+// Google host, VEXA_TEST_GOOGLE_CA is the certificate trusted for it and
+// VEXA_TEST_GOOGLE_TOKEN the access token handed out in place of a sign-in. Without the
+// bridge the three are ignored; they leave the environment either way, so no child sees them.
+void take_google_test_environment(bool bridge_enabled) {
+  auto take = [](const char* name) {
+    const char* value = std::getenv(name);
+    std::string text = value != nullptr ? value : "";
+    ::unsetenv(name);
+    return text;
+  };
+  const std::string url = take("VEXA_TEST_GOOGLE_URL");
+  const std::string ca = take("VEXA_TEST_GOOGLE_CA");
+  const std::string token = take("VEXA_TEST_GOOGLE_TOKEN");
+  if (!bridge_enabled || url.empty()) return;
+  if (!url.starts_with("https://127.0.0.1:") || token.empty()) {
+    std::fprintf(stderr,
+                 "VEXA_TEST_GOOGLE_URL must be https://127.0.0.1:PORT and "
+                 "VEXA_TEST_GOOGLE_TOKEN set; Google stays unconfigured.\n");
+    return;
+  }
+  tep_core::google_api::Endpoints endpoints{url, url, url, url, url, std::nullopt};
+  if (!ca.empty()) endpoints.ca_file = ca;
+  tep_core::google_api::set_endpoints_for_tests(std::move(endpoints));
+  tep_core::google_auth::set_access_token_for_tests(
+      tep_core::google_auth::AccessToken{token, "researcher@example.org"});
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -92,6 +125,7 @@ int run(int argc, char** argv) {
   // the engine nor the web engine's processes ever inherit the bridge's token.
   auto test_bridge = shell::TestBridge::take_environment();
   const bool bridge_enabled = test_bridge.has_value();
+  take_google_test_environment(bridge_enabled);
 
   // GTK, WebKit and everything they bring are mapped only now, when a window is wanted;
   // the tool-server modes of this executable never get here.

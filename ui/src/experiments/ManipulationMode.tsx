@@ -1,7 +1,8 @@
 // Manipulation mode of a conversation pane (the "/experiment" routes): a header that leads
-// back to the Bench and to the whole conversation, and the experiment panel above the
-// thread, whose buttons say their sentences in the pane's own conversation.
-import { useEffect, useMemo, useState } from 'react';
+// back to the Bench and to the whole conversation, and the experiment panel beside the
+// thread (above it in a narrow pane), whose buttons say their sentences in the pane's own
+// conversation.
+import { type ReactNode, useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
@@ -37,9 +38,11 @@ export interface ManipulationProps {
   working: boolean;
   canSend: boolean;
   onShowFiles?: () => void;
+  // The pane's thread and dock, laid out beside the panel as in the experiment window.
+  children?: ReactNode;
 }
 
-export function ManipulationMode({ sessionId, folder, working, canSend, onShowFiles }: ManipulationProps) {
+export function ManipulationMode({ sessionId, folder, working, canSend, onShowFiles, children }: ManipulationProps) {
   const { t } = useTranslation('pages', { keyPrefix: 'experimentPanel' });
   const { t: tb } = useTranslation('pages', { keyPrefix: 'bench' });
   const navigate = useNavigate();
@@ -105,16 +108,19 @@ export function ManipulationMode({ sessionId, folder, working, canSend, onShowFi
           </button>
         ) : null}
       </header>
-      {record !== undefined && biome ? (
-        <ExperimentPanel
-          record={record}
-          biome={{ name: biome.name, icon: biome.icon ?? null }}
-          wide={wide}
-          disabled={!canSend || !sessionId}
-          keys={keys}
-          onOpenReport={(path) => void openFileWindow(withoutTrailingSlash(biome.path), path)}
-        />
-      ) : null}
+      <div className={`exp-window-body${wide ? ' row' : ''}`}>
+        {record !== undefined && biome ? (
+          <ExperimentPanel
+            record={record}
+            biome={{ name: biome.name, icon: biome.icon ?? null }}
+            wide={wide}
+            disabled={!canSend || !sessionId}
+            keys={keys}
+            onOpenReport={(path) => void openFileWindow(withoutTrailingSlash(biome.path), path)}
+          />
+        ) : null}
+        <div className="exp-window-conversation exp-manipulation-conversation">{children}</div>
+      </div>
     </div>
   );
 }

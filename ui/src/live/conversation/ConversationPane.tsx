@@ -723,6 +723,334 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     }
   };
 
+  // The header, thread and dock of the pane; manipulation mode lays its panel out beside or
+  // above them, so they are built once here.
+  const paneBody = (
+    <>
+      {!replaceBody && !experimentMode && (
+        <header className="lc-header">
+          {renaming !== null ? (
+            <input
+              autoFocus
+              className="lc-rename"
+              aria-label={t('lc.header.rename')}
+              placeholder={t('lc.header.untitled')}
+              value={renaming}
+              onChange={(e) => setRenaming(e.target.value)}
+              onBlur={commitRename}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter') commitRename();
+                if (e.key === 'Escape') setRenaming(null);
+              }}
+            />
+          ) : (
+            <h2 className="lc-title-text" onDoubleClick={() => sessionId && setRenaming(session?.title ?? '')}>
+              {session?.title ?? (sessionId ? t('lc.header.untitled') : t('lc.header.newSession'))}
+            </h2>
+          )}
+          {!ready && (
+            <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
+              {t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })}
+            </span>
+          )}
+          {!ready && status !== 'connecting' && (
+            <button type="button" onClick={() => void connect()}>
+              {t('lc.header.connect')}
+            </button>
+          )}
+          {sessionId && !chat && !experimentMode && (
+            <button
+              type="button"
+              aria-pressed={branchesOpen}
+              title={t('lc.view.header.branches')}
+              aria-label={t('lc.view.header.branches')}
+              onClick={() => setBranchesOpen(!branchesOpen)}
+            >
+              ⑂
+            </button>
+          )}
+          {sessionId && (
+            <button
+              type="button"
+              aria-pressed={side.kind === 'trajectory'}
+              title={t('lc.view.header.trajectory')}
+              aria-label={t('lc.view.header.trajectory')}
+              onClick={() => conversation.setShowTrajectory(side.kind !== 'trajectory', key)}
+            >
+              ≋
+            </button>
+          )}
+        </header>
+      )}
+
+      {menu && (
+        <div className="lc-menu" role="menu" aria-label={t('lc.menu.label')} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
+          <button type="button" role="menuitem" onClick={() => (setMenu(null), setFindOpen(true))} disabled={!sessionId}>
+            {t('lc.menu.find')}
+          </button>
+          <button type="button" role="menuitem" disabled={!sessionId} onClick={() => (setMenu(null), setRenaming(session?.title ?? ''))}>
+            {t('lc.menu.rename')}
+          </button>
+          {hostCaps.desktop && session?.directory && !chat && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), void revealPath(session.directory, null).catch(toast.error))}>
+              {t('lc.menu.reveal')}
+            </button>
+          )}
+          <PaneZoom leafId={leafId} />
+          {sessionId && folder && !chat && (
+            <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), conversation.setShowFiles(true, key))}>
+              {t('lc.view.menu.files')}
+            </button>
+          )}
+          {sessionId && runsKnown && (
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), conversation.setShowRuns(true, key))}>
+              {t('lc.view.menu.runs')}
+            </button>
+          )}
+          {splits &&
+            (['right', 'bottom'] as const).map((edge) => (
+              <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
+                <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
+                <button type="button" role="menuitem" onClick={() => (setMenu(null), splitSession(edge))}>
+                  {t('lc.menu.session')}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => (setMenu(null), layout.openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
+                >
+                  {t('lc.menu.terminal')}
+                </button>
+              </div>
+            ))}
+        </div>
+      )}
+
+      {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
+
+      <ThreadHost
+        sessionId={sessionId}
+        branches={branchesOpen && !chat && !replaceBody}
+        navigator={!replaceBody}
+        onCloseBranches={() => setBranchesOpen(false)}
+      >
+        {replaceBody ? (
+          sideView
+        ) : (
+          <div className="lc-body" ref={bodyBox} data-testid="thread-body">
+            {backgroundShown && labProject ? (
+              <div className="knowledge-background" aria-hidden data-testid="knowledge-background">
+                <PointGalaxy projectId={labProject} highlighted={backgroundIds} />
+              </div>
+            ) : null}
+            {!ready && status !== 'connecting' && (
+              <div className="lc-card lc-runtime-card">
+                <strong>{t('lc.runtime.title')}</strong>
+                <p>
+                  {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
+                </p>
+                <code>{serverUrl}</code>
+              </div>
+            )}
+            {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
+              <div className="lc-card">
+                <strong>{t('lc.runtime.starting')}</strong>
+                <p>{t(hostCaps.web ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
+              </div>
+            )}
+            {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
+            {galaxyView && !sessionId && empty && !experimentMode && <PersonalGalaxy paneKey={draftKey} />}
+            {focused && error && (
+              <p className="lc-error" role="alert">
+                {error}
+              </p>
+            )}
+            {ready && empty && !sessionId && !experimentMode && !aimedAtProject && (
+              <p className="lc-greeting" data-testid="greeting">
+                {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
+              </p>
+            )}
+            {empty && !sessionId && !experimentMode && !galaxyView && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
+            {sessionId && !thread.loaded && empty && (
+              <div className="lc-skeleton" aria-busy>
+                {[0, 1, 2, 3, 4].map((i) => (
+                  <div key={i} className="lc-skeleton-bar" />
+                ))}
+              </div>
+            )}
+            <Thread
+              blocks={blocks}
+              streaming={working}
+              desktop={hostCaps.desktop}
+              hiddenTools={HELP_TOOLS}
+              handlers={handlers}
+              baseDir={threadFolder}
+              showSpeakers={!experimentMode}
+              reviewBusy={reviewBusy}
+              whole={findOpen}
+              workflowRuns={workflowRuns}
+            />
+            {discoverDrafts && threadFolder ? builderCard(threadFolder, true) : null}
+            {chat && sessionId && continueOffered && (
+              <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
+                {t('lc.view.chat.continueHere')}
+              </button>
+            )}
+            {sessionId && review && (
+              <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
+                <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
+                <button
+                  type="button"
+                  aria-label={t('lc.review.chip.stop')}
+                  title={t('lc.review.chip.stop')}
+                  onClick={() => void conversation.cancelAutoReview(sessionId).catch(toast.error)}
+                >
+                  ■
+                </button>
+              </div>
+            )}
+            {selection && (
+              <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
+                <button type="button" onClick={() => (setComposerDraft(quote(selection.text)), setSelection(null))}>
+                  {t('lc.selection.quote')}
+                </button>
+                <button type="button" onClick={() => (setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}>
+                  {t('lc.selection.explain')}
+                </button>
+                {hostCaps.desktop && (
+                  <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
+                    {t('lc.selection.save')}
+                  </button>
+                )}
+                <button
+                  type="button"
+                  onClick={() => {
+                    void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
+                      () => toast.success(t('lc.copied')),
+                      () => toast.error(t('lc.copyFailed')),
+                    );
+                    setSelection(null);
+                  }}
+                >
+                  {t('lc.copy')}
+                </button>
+              </div>
+            )}
+            {working && (
+              <div className="lc-working" role="status" data-testid="status-line">
+                <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
+                  {statusText}
+                </span>
+                {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
+                {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
+                {!paused && !retry && call && (
+                  <span className="lc-muted" title={call.command}>
+                    {' '}
+                    · {call.title}
+                  </span>
+                )}
+              </div>
+            )}
+          </div>
+        )}
+      </ThreadHost>
+
+      <div className="lc-dock" ref={dockBox}>
+        {follow.away && (
+          <button type="button" className="lc-latest" onClick={follow.toEnd}>
+            {t('lc.latest')}
+          </button>
+        )}
+        {question ? (
+          <QuestionCard
+            request={question}
+            onAnswer={(id, answers) => void conversation.answerQuestion(id, answers)}
+            onSkip={(id) => void conversation.rejectQuestion(id)}
+          />
+        ) : permission ? (
+          <PermissionCard request={permission} onReply={(id, reply) => void conversation.replyPermission(id, reply)} />
+        ) : null}
+        {banner && plan && (
+          <div
+            className={`lc-card lc-plan-banner ${banner === 'reached' ? 'lc-error' : 'lc-warning'}`}
+            role="status"
+            data-testid="plan-banner"
+            data-level={banner}
+          >
+            <span>
+              {banner === 'reached'
+                ? t('lc.view.plan.reached', { month: planMonth })
+                : t('lc.view.plan.warning', { percent: planPercent(plan), month: planMonth })}
+            </span>
+            {banner !== 'reached' && (
+              <button type="button" aria-label={t('lc.view.plan.close')} onClick={() => dismissPlan(banner)}>
+                ×
+              </button>
+            )}
+          </div>
+        )}
+        {sessionId && hostCaps.desktop && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
+        {sessionId && <QueueCard sessionId={sessionId} />}
+        {sessionId && <HelpOffers sessionId={sessionId} />}
+        <div className="lc-pane-bar">
+          <RuntimePicker sessionId={sessionId} draftKey={draftKey} working={working} draftInChat={!sessionId && chat} />
+          {!experimentMode && (
+            <ModeSwitch sessionId={sessionId} draftKey={draftKey} chat={chat} disabled={acp || !ready || working || switching} onBusy={setModeBusy} />
+          )}
+        </div>
+        <Composer
+          draftKey={key}
+          disabled={!ready || banner === 'reached' || modeBusy}
+          working={working}
+          queueing={queueing}
+          placeholder={
+            !ready ? t('lc.composer.connectToChat') : banner === 'reached' ? t('lc.view.plan.paused', { month: planMonth }) : t('lc.composer.placeholder')
+          }
+          commands={commands}
+          allowShell={!!sessionId && !chat && !experimentMode}
+          folder={session?.directory ?? workspace}
+          ensureFolder={() => conversation.ensureDraftWorkspace(draftKey, sessionId)}
+          acceptsHandoff={focused}
+          onSend={onSend}
+          onQueue={onQueue}
+          onCommand={onCommand}
+          onShell={onShell}
+          knowledge={knowledge}
+          accountMenu={!experimentMode}
+          context={{
+            reading: contextReading,
+            compacting,
+            compact: sessionId && !acp ? () => conversation.compactContext(sessionId) : undefined,
+          }}
+          onStop={sessionId && running ? () => void conversation.interrupt(sessionId) : undefined}
+          onPickAgent={pickAgent}
+          jobAgent={jobAgentChoice}
+        />
+        {showStarters && (
+          <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
+            <h3>{t('lc.starters.title')}</h3>
+            {STARTERS.filter((s) => s !== 'example' || hostCaps.desktop).map((s) => (
+              <button
+                key={s}
+                type="button"
+                className="lc-starter"
+                data-starter={s}
+                data-tour={s === 'example' ? 'starter-example-airway' : undefined}
+                disabled={starting}
+                onClick={() => void startWith(s)}
+              >
+                <strong>{s === 'example' ? t('lc.view.example.title') : t(`lc.starters.${s}.title`)}</strong>
+                <span>{s === 'example' ? t('lc.view.example.body') : t(`lc.starters.${s}.body`)}</span>
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+    </>
+  );
+
   return (
     <section
       ref={root}
@@ -741,339 +1069,19 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onMouseDown={() => focused || layout.focusLeaf(leafId)}
     >
       <div className="lc-main" ref={mainBox}>
-        {experimentMode && (
+        {experimentMode ? (
           <ManipulationMode
             sessionId={sessionId}
             folder={folder}
             working={working}
             canSend={ready && !switching}
             onShowFiles={() => conversation.setShowFiles(!side.state.showFiles, key)}
-          />
+          >
+            {paneBody}
+          </ManipulationMode>
+        ) : (
+          paneBody
         )}
-        {!replaceBody && !experimentMode && (
-          <header className="lc-header">
-            {renaming !== null ? (
-              <input
-                autoFocus
-                className="lc-rename"
-                aria-label={t('lc.header.rename')}
-                placeholder={t('lc.header.untitled')}
-                value={renaming}
-                onChange={(e) => setRenaming(e.target.value)}
-                onBlur={commitRename}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') commitRename();
-                  if (e.key === 'Escape') setRenaming(null);
-                }}
-              />
-            ) : (
-              <h2 className="lc-title-text" onDoubleClick={() => sessionId && setRenaming(session?.title ?? '')}>
-                {session?.title ?? (sessionId ? t('lc.header.untitled') : t('lc.header.newSession'))}
-              </h2>
-            )}
-            {!ready && (
-              <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
-                {t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })}
-              </span>
-            )}
-            {!ready && status !== 'connecting' && (
-              <button type="button" onClick={() => void connect()}>
-                {t('lc.header.connect')}
-              </button>
-            )}
-            {sessionId && !chat && !experimentMode && (
-              <button
-                type="button"
-                aria-pressed={branchesOpen}
-                title={t('lc.view.header.branches')}
-                aria-label={t('lc.view.header.branches')}
-                onClick={() => setBranchesOpen(!branchesOpen)}
-              >
-                ⑂
-              </button>
-            )}
-            {sessionId && (
-              <button
-                type="button"
-                aria-pressed={side.kind === 'trajectory'}
-                title={t('lc.view.header.trajectory')}
-                aria-label={t('lc.view.header.trajectory')}
-                onClick={() => conversation.setShowTrajectory(side.kind !== 'trajectory', key)}
-              >
-                ≋
-              </button>
-            )}
-          </header>
-        )}
-
-        {menu && (
-          <div className="lc-menu" role="menu" aria-label={t('lc.menu.label')} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
-            <button type="button" role="menuitem" onClick={() => (setMenu(null), setFindOpen(true))} disabled={!sessionId}>
-              {t('lc.menu.find')}
-            </button>
-            <button type="button" role="menuitem" disabled={!sessionId} onClick={() => (setMenu(null), setRenaming(session?.title ?? ''))}>
-              {t('lc.menu.rename')}
-            </button>
-            {hostCaps.desktop && session?.directory && !chat && (
-              <button type="button" role="menuitem" onClick={() => (setMenu(null), void revealPath(session.directory, null).catch(toast.error))}>
-                {t('lc.menu.reveal')}
-              </button>
-            )}
-            <PaneZoom leafId={leafId} />
-            {sessionId && folder && !chat && (
-              <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), conversation.setShowFiles(true, key))}>
-                {t('lc.view.menu.files')}
-              </button>
-            )}
-            {sessionId && runsKnown && (
-              <button type="button" role="menuitem" onClick={() => (setMenu(null), conversation.setShowRuns(true, key))}>
-                {t('lc.view.menu.runs')}
-              </button>
-            )}
-            {splits &&
-              (['right', 'bottom'] as const).map((edge) => (
-                <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
-                  <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
-                  <button type="button" role="menuitem" onClick={() => (setMenu(null), splitSession(edge))}>
-                    {t('lc.menu.session')}
-                  </button>
-                  <button
-                    type="button"
-                    role="menuitem"
-                    onClick={() => (setMenu(null), layout.openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
-                  >
-                    {t('lc.menu.terminal')}
-                  </button>
-                </div>
-              ))}
-          </div>
-        )}
-
-        {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
-
-        <ThreadHost
-          sessionId={sessionId}
-          branches={branchesOpen && !chat && !replaceBody}
-          navigator={!replaceBody}
-          onCloseBranches={() => setBranchesOpen(false)}
-        >
-          {replaceBody ? (
-            sideView
-          ) : (
-            <div className="lc-body" ref={bodyBox} data-testid="thread-body">
-              {backgroundShown && labProject ? (
-                <div className="knowledge-background" aria-hidden data-testid="knowledge-background">
-                  <PointGalaxy projectId={labProject} highlighted={backgroundIds} />
-                </div>
-              ) : null}
-              {!ready && status !== 'connecting' && (
-                <div className="lc-card lc-runtime-card">
-                  <strong>{t('lc.runtime.title')}</strong>
-                  <p>
-                    {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
-                  </p>
-                  <code>{serverUrl}</code>
-                </div>
-              )}
-              {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
-                <div className="lc-card">
-                  <strong>{t('lc.runtime.starting')}</strong>
-                  <p>{t(hostCaps.web ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
-                </div>
-              )}
-              {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
-              {galaxyView && !sessionId && empty && !experimentMode && <PersonalGalaxy paneKey={draftKey} />}
-              {focused && error && (
-                <p className="lc-error" role="alert">
-                  {error}
-                </p>
-              )}
-              {ready && empty && !sessionId && !experimentMode && !aimedAtProject && (
-                <p className="lc-greeting" data-testid="greeting">
-                  {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
-                </p>
-              )}
-              {empty && !sessionId && !experimentMode && !galaxyView && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
-              {sessionId && !thread.loaded && empty && (
-                <div className="lc-skeleton" aria-busy>
-                  {[0, 1, 2, 3, 4].map((i) => (
-                    <div key={i} className="lc-skeleton-bar" />
-                  ))}
-                </div>
-              )}
-              <Thread
-                blocks={blocks}
-                streaming={working}
-                desktop={hostCaps.desktop}
-                hiddenTools={HELP_TOOLS}
-                handlers={handlers}
-                baseDir={threadFolder}
-                showSpeakers={!experimentMode}
-                reviewBusy={reviewBusy}
-                whole={findOpen}
-                workflowRuns={workflowRuns}
-              />
-              {discoverDrafts && threadFolder ? builderCard(threadFolder, true) : null}
-              {chat && sessionId && continueOffered && (
-                <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
-                  {t('lc.view.chat.continueHere')}
-                </button>
-              )}
-              {sessionId && review && (
-                <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
-                  <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-                  <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
-                  <button
-                    type="button"
-                    aria-label={t('lc.review.chip.stop')}
-                    title={t('lc.review.chip.stop')}
-                    onClick={() => void conversation.cancelAutoReview(sessionId).catch(toast.error)}
-                  >
-                    ■
-                  </button>
-                </div>
-              )}
-              {selection && (
-                <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
-                  <button type="button" onClick={() => (setComposerDraft(quote(selection.text)), setSelection(null))}>
-                    {t('lc.selection.quote')}
-                  </button>
-                  <button
-                    type="button"
-                    onClick={() => (setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}
-                  >
-                    {t('lc.selection.explain')}
-                  </button>
-                  {hostCaps.desktop && (
-                    <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
-                      {t('lc.selection.save')}
-                    </button>
-                  )}
-                  <button
-                    type="button"
-                    onClick={() => {
-                      void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
-                        () => toast.success(t('lc.copied')),
-                        () => toast.error(t('lc.copyFailed')),
-                      );
-                      setSelection(null);
-                    }}
-                  >
-                    {t('lc.copy')}
-                  </button>
-                </div>
-              )}
-              {working && (
-                <div className="lc-working" role="status" data-testid="status-line">
-                  <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-                  <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
-                    {statusText}
-                  </span>
-                  {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
-                  {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
-                  {!paused && !retry && call && (
-                    <span className="lc-muted" title={call.command}>
-                      {' '}
-                      · {call.title}
-                    </span>
-                  )}
-                </div>
-              )}
-            </div>
-          )}
-        </ThreadHost>
-
-        <div className="lc-dock" ref={dockBox}>
-          {follow.away && (
-            <button type="button" className="lc-latest" onClick={follow.toEnd}>
-              {t('lc.latest')}
-            </button>
-          )}
-          {question ? (
-            <QuestionCard
-              request={question}
-              onAnswer={(id, answers) => void conversation.answerQuestion(id, answers)}
-              onSkip={(id) => void conversation.rejectQuestion(id)}
-            />
-          ) : permission ? (
-            <PermissionCard request={permission} onReply={(id, reply) => void conversation.replyPermission(id, reply)} />
-          ) : null}
-          {banner && plan && (
-            <div
-              className={`lc-card lc-plan-banner ${banner === 'reached' ? 'lc-error' : 'lc-warning'}`}
-              role="status"
-              data-testid="plan-banner"
-              data-level={banner}
-            >
-              <span>
-                {banner === 'reached'
-                  ? t('lc.view.plan.reached', { month: planMonth })
-                  : t('lc.view.plan.warning', { percent: planPercent(plan), month: planMonth })}
-              </span>
-              {banner !== 'reached' && (
-                <button type="button" aria-label={t('lc.view.plan.close')} onClick={() => dismissPlan(banner)}>
-                  ×
-                </button>
-              )}
-            </div>
-          )}
-          {sessionId && hostCaps.desktop && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
-          {sessionId && <QueueCard sessionId={sessionId} />}
-          {sessionId && <HelpOffers sessionId={sessionId} />}
-          <div className="lc-pane-bar">
-            <RuntimePicker sessionId={sessionId} draftKey={draftKey} working={working} draftInChat={!sessionId && chat} />
-            {!experimentMode && (
-              <ModeSwitch sessionId={sessionId} draftKey={draftKey} chat={chat} disabled={acp || !ready || working || switching} onBusy={setModeBusy} />
-            )}
-          </div>
-          <Composer
-            draftKey={key}
-            disabled={!ready || banner === 'reached' || modeBusy}
-            working={working}
-            queueing={queueing}
-            placeholder={
-              !ready ? t('lc.composer.connectToChat') : banner === 'reached' ? t('lc.view.plan.paused', { month: planMonth }) : t('lc.composer.placeholder')
-            }
-            commands={commands}
-            allowShell={!!sessionId && !chat && !experimentMode}
-            folder={session?.directory ?? workspace}
-            ensureFolder={() => conversation.ensureDraftWorkspace(draftKey, sessionId)}
-            acceptsHandoff={focused}
-            onSend={onSend}
-            onQueue={onQueue}
-            onCommand={onCommand}
-            onShell={onShell}
-            knowledge={knowledge}
-            accountMenu={!experimentMode}
-            context={{
-              reading: contextReading,
-              compacting,
-              compact: sessionId && !acp ? () => conversation.compactContext(sessionId) : undefined,
-            }}
-            onStop={sessionId && running ? () => void conversation.interrupt(sessionId) : undefined}
-            onPickAgent={pickAgent}
-            jobAgent={jobAgentChoice}
-          />
-          {showStarters && (
-            <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
-              <h3>{t('lc.starters.title')}</h3>
-              {STARTERS.filter((s) => s !== 'example' || hostCaps.desktop).map((s) => (
-                <button
-                  key={s}
-                  type="button"
-                  className="lc-starter"
-                  data-starter={s}
-                  data-tour={s === 'example' ? 'starter-example-airway' : undefined}
-                  disabled={starting}
-                  onClick={() => void startWith(s)}
-                >
-                  <strong>{s === 'example' ? t('lc.view.example.title') : t(`lc.starters.${s}.title`)}</strong>
-                  <span>{s === 'example' ? t('lc.view.example.body') : t(`lc.starters.${s}.body`)}</span>
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
       </div>
       {!replaceBody && sideView}
     </section>
