@@ -126,6 +126,7 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     gs::WorkspaceWatcher watcher([](const fs::path&) {});
     watcher.watch(ours_dir.path());
     const auto quick_before = gs::change_journal().quick_snapshots();
+    const auto trees_before = gs::change_journal().tree_snapshots();
 
     auto start = std::chrono::steady_clock::now();
     bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
@@ -172,6 +173,8 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     state.counters["peer_100_changed_ms"] = peer_changed * 1000;
     state.counters["quick"] =
         static_cast<double>(gs::change_journal().quick_snapshots() - quick_before);
+    state.counters["from_trees"] =
+        static_cast<double>(gs::change_journal().tree_snapshots() - trees_before);
     state.SetIterationTime(ours_first);
   }
 }
