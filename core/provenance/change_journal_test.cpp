@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -116,7 +117,29 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
       auto folders = folders_of(ws_);
       std::string place = places[pick(static_cast<int>(places.size()))];
       fs::path fresh = fs::path(place) / (std::to_string(counter++) + names[pick(5)]);
-      switch (pick(11)) {
+      switch (pick(13)) {
+        case 11:
+          // A folder replaced by a file of the same name, and a file by a folder.
+          if (folders.empty()) break;
+          {
+            const fs::path& folder = folders[pick(static_cast<int>(folders.size()))];
+            // The places new files go stay folders.
+            if (std::find(places.begin(), places.end(), folder.string()) != places.end()) break;
+            fs::remove_all(ws_ / folder);
+            write_file(ws_ / folder, "was a folder\n");
+            done += " folder-to-file " + folder.string();
+          }
+          break;
+        case 12:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            if (file == ".gitignore" || file == "readme.md") break;
+            fs::remove(ws_ / file);
+            write_file(ws_ / file / "inside.txt", "was a file\n");
+            done += " file-to-folder " + file.string();
+          }
+          break;
         case 9:
           // A link (followed by nothing: git stores its text) and an executable bit.
           fs::create_directories((ws_ / fresh).parent_path());

@@ -1011,7 +1011,10 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
                                                     const ChangePlan& plan) {
   const fs::path& workspace = repo.root;
   if (!repo.plain_entries || !raw_of(parent_tree)) return std::nullopt;
-  if (exists_following(repo.git_dir / "info" / "attributes")) return std::nullopt;
+  if (exists_following(repo.git_dir / "info" / "attributes") ||
+      exists_following("/etc/gitattributes")) {
+    return std::nullopt;
+  }
   for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
     const char* base = std::getenv(variable);
     if (base == nullptr || *base == '\0') continue;
@@ -1129,8 +1132,12 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
       if (folder.empty()) {
         top = std::string(kEmptyTree);
       } else {
+        // Only the folder's own entry goes: a file that took its place stays.
         auto [parent, name] = split(folder);
-        trees[parent].erase(name);
+        auto& siblings = trees[parent];
+        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
+          siblings.erase(it);
+        }
       }
       continue;
     }
