@@ -1063,47 +1063,70 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
   }
   if (blobs.size() != plan.add.size()) return fail("git hash-object named fewer blobs than files");
 
-  // The old folders, as the parent's tree holds them (absent, or not a folder: empty).
-  std::vector<std::string> order(folders.begin(), folders.end());
-  std::string requests;
-  for (const auto& folder : order)
-    requests += parent_tree + (folder.empty() ? "" : ":" + folder) + "\n";
-  const std::string answers = TRY(capture_fed(repo, {"cat-file", "--batch"}, requests));
-  std::map<std::string, TreeEntries> trees;
-  std::string_view rest = answers;
-  for (const auto& folder : order) {
-    const std::size_t newline = rest.find('\n');
-    if (newline == std::string_view::npos) return fail("git cat-file answered too little");
-    const std::string_view header = rest.substr(0, newline);
-    rest.remove_prefix(newline + 1);
-    TreeEntries& entries = trees[folder];
-    if (header.ends_with(" missing") || header.ends_with(" ambiguous")) continue;
-    const std::size_t first = header.find(' ');
-    const std::size_t second = header.find(' ', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos)
-      return fail("git cat-file answered an unreadable header");
-    std::size_t size = 0;
-    for (char c : header.substr(second + 1)) {
-      if (c < '0' || c > '9') return fail("git cat-file answered an unreadable size");
-      size = size * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (rest.size() < size + 1) return fail("git cat-file answered too little");
-    if (header.substr(first + 1, second - first - 1) == "tree") {
-      auto parsed = parse_tree(rest.substr(0, size));
-      if (!parsed) return fail("git cat-file answered a tree that cannot be read");
-      entries = std::move(*parsed);
-    } else if (folder.empty()) {
-      return fail("the parent snapshot's tree is not a tree");
-    }
-    rest.remove_prefix(size + 1);
-  }
-
   auto split = [](const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos
                ? std::pair<std::string, std::string>{"", path}
                : std::pair<std::string, std::string>{path.substr(0, slash), path.substr(slash + 1)};
   };
+  auto depth_of = [](const std::string& folder) {
+    return folder.empty()
+               ? std::size_t{0}
+               : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+  };
+
+  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
+  // empty), read level by level by their object names, which the level above gives: a
+  // look-up by path would read every tree above it again for each folder.
+  std::map<std::size_t, std::vector<std::string>> levels;
+  for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
+  std::map<std::string, TreeEntries> trees;
+  for (const auto& [depth, level] : levels) {
+    std::vector<std::string> asked;
+    std::string requests;
+    for (const auto& folder : level) {
+      trees[folder];
+      std::string name_of_tree;
+      if (folder.empty()) {
+        name_of_tree = parent_tree;
+      } else {
+        auto [parent, name] = split(folder);
+        const TreeEntries& above = trees[parent];
+        if (auto it = above.find(name); it != above.end() && it->second.is_tree()) {
+          name_of_tree = hex_of(it->second.raw);
+        }
+      }
+      if (name_of_tree.empty()) continue;
+      asked.push_back(folder);
+      requests += name_of_tree + "\n";
+    }
+    if (asked.empty()) continue;
+    const std::string answers = TRY(capture_fed(repo, {"cat-file", "--batch"}, requests));
+    std::string_view rest = answers;
+    for (const auto& folder : asked) {
+      const std::size_t newline = rest.find('\n');
+      if (newline == std::string_view::npos) return fail("git cat-file answered too little");
+      const std::string_view header = rest.substr(0, newline);
+      rest.remove_prefix(newline + 1);
+      const std::size_t first = header.find(' ');
+      const std::size_t second =
+          first == std::string_view::npos ? first : header.find(' ', first + 1);
+      if (second == std::string_view::npos ||
+          header.substr(first + 1, second - first - 1) != "tree")
+        return fail("git cat-file found no tree for " +
+                    (folder.empty() ? "the top folder" : folder));
+      std::size_t size = 0;
+      for (char c : header.substr(second + 1)) {
+        if (c < '0' || c > '9') return fail("git cat-file answered an unreadable size");
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (rest.size() < size + 1) return fail("git cat-file answered too little");
+      auto parsed = parse_tree(rest.substr(0, size));
+      if (!parsed) return fail("git cat-file answered a tree that cannot be read");
+      trees[folder] = std::move(*parsed);
+      rest.remove_prefix(size + 1);
+    }
+  }
   for (const auto& path : plan.remove) {
     auto [folder, name] = split(path);
     trees[folder].erase(name);
@@ -1118,11 +1141,10 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
   // and written by `hash-object -t tree`, which checks each tree's form but looks up none
   // of the objects it names (what they name exists: the parent's objects, the blobs just
   // written, the trees written with them), and whose answers must agree name for name.
-  std::vector<std::string> deepest(order.begin(), order.end());
-  std::stable_sort(deepest.begin(), deepest.end(), [](const std::string& a, const std::string& b) {
-    return std::count(a.begin(), a.end(), '/') + !a.empty() >
-           std::count(b.begin(), b.end(), '/') + !b.empty();
-  });
+  std::vector<std::string> deepest;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
+  }
   std::vector<std::string> contents;
   std::vector<std::string> expected;
   std::string top;
