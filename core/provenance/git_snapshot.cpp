@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <vector>
@@ -996,6 +997,82 @@ std::string tree_bytes(const TreeEntries& entries) {
   return out;
 }
 
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos
+             ? std::pair<std::string, std::string>{"", path}
+             : std::pair<std::string, std::string>{path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::size_t depth_of(const std::string& folder) {
+  return folder.empty()
+             ? std::size_t{0}
+             : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
+// The folders by depth, and each folder's entries in the parent's tree.
+struct OldFolders {
+  std::map<std::size_t, std::vector<std::string>> levels;
+  std::map<std::string, TreeEntries> trees;
+};
+
+Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_tree,
+                                    const std::set<std::string>& folders) {
+  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
+  // empty), read level by level by their object names, which the level above gives: a
+  // look-up by path would read every tree above it again for each folder.
+  OldFolders out;
+  auto& [levels, trees] = out;
+  for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
+  for (const auto& [depth, level] : levels) {
+    std::vector<std::string> asked;
+    std::string requests;
+    for (const auto& folder : level) {
+      trees[folder];
+      std::string name_of_tree;
+      if (folder.empty()) {
+        name_of_tree = parent_tree;
+      } else {
+        auto [parent, name] = split_path(folder);
+        const TreeEntries& above = trees[parent];
+        if (auto it = above.find(name); it != above.end() && it->second.is_tree()) {
+          name_of_tree = hex_of(it->second.raw);
+        }
+      }
+      if (name_of_tree.empty()) continue;
+      asked.push_back(folder);
+      requests += name_of_tree + "\n";
+    }
+    if (asked.empty()) continue;
+    const std::string answers = TRY(capture_fed(repo, {"cat-file", "--batch"}, requests));
+    std::string_view rest = answers;
+    for (const auto& folder : asked) {
+      const std::size_t newline = rest.find('\n');
+      if (newline == std::string_view::npos) return fail("git cat-file answered too little");
+      const std::string_view header = rest.substr(0, newline);
+      rest.remove_prefix(newline + 1);
+      const std::size_t first = header.find(' ');
+      const std::size_t second =
+          first == std::string_view::npos ? first : header.find(' ', first + 1);
+      if (second == std::string_view::npos ||
+          header.substr(first + 1, second - first - 1) != "tree")
+        return fail("git cat-file found no tree for " +
+                    (folder.empty() ? "the top folder" : folder));
+      std::size_t size = 0;
+      for (char c : header.substr(second + 1)) {
+        if (c < '0' || c > '9') return fail("git cat-file answered an unreadable size");
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (rest.size() < size + 1) return fail("git cat-file answered too little");
+      auto parsed = parse_tree(rest.substr(0, size));
+      if (!parsed) return fail("git cat-file answered a tree that cannot be read");
+      trees[folder] = std::move(*parsed);
+      rest.remove_prefix(size + 1);
+    }
+  }
+  return out;
+}
+
 // The road that follows the change, not the tree: the snapshot's tree is built from the
 // parent snapshot's trees, reading and writing only the folders on the way to a changed
 // path (`cat-file --batch` for the old folders, `hash-object -w` for the changed files,
@@ -1052,81 +1129,26 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
     if (exists_no_follow(workspace / folder / ".gitattributes")) return std::nullopt;
   }
 
-  // The files' blobs, written as `update-index --add` writes them.
-  std::vector<std::string> blobs;
-  for (std::size_t at = 0; at < plan.add.size(); at += 256) {
-    std::vector<std::string> args{"hash-object", "-w", "--"};
-    const std::size_t end = std::min(plan.add.size(), at + 256);
-    args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
-                plan.add.begin() + static_cast<std::ptrdiff_t>(end));
-    for (auto& name : lines_of(TRY(capture(repo, args)))) blobs.push_back(std::move(name));
-  }
-  if (blobs.size() != plan.add.size()) return fail("git hash-object named fewer blobs than files");
-
-  auto split = [](const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos
-               ? std::pair<std::string, std::string>{"", path}
-               : std::pair<std::string, std::string>{path.substr(0, slash), path.substr(slash + 1)};
-  };
-  auto depth_of = [](const std::string& folder) {
-    return folder.empty()
-               ? std::size_t{0}
-               : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
-  };
-
-  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
-  // empty), read level by level by their object names, which the level above gives: a
-  // look-up by path would read every tree above it again for each folder.
-  std::map<std::size_t, std::vector<std::string>> levels;
-  for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
-  std::map<std::string, TreeEntries> trees;
-  for (const auto& [depth, level] : levels) {
-    std::vector<std::string> asked;
-    std::string requests;
-    for (const auto& folder : level) {
-      trees[folder];
-      std::string name_of_tree;
-      if (folder.empty()) {
-        name_of_tree = parent_tree;
-      } else {
-        auto [parent, name] = split(folder);
-        const TreeEntries& above = trees[parent];
-        if (auto it = above.find(name); it != above.end() && it->second.is_tree()) {
-          name_of_tree = hex_of(it->second.raw);
-        }
-      }
-      if (name_of_tree.empty()) continue;
-      asked.push_back(folder);
-      requests += name_of_tree + "\n";
+  // The files' blobs, written as `update-index --add` writes them, while the old folders
+  // are read below (neither needs the other; the thread is joined before any return).
+  auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> blobs;
+    for (std::size_t at = 0; at < plan.add.size(); at += 256) {
+      std::vector<std::string> args{"hash-object", "-w", "--"};
+      const std::size_t end = std::min(plan.add.size(), at + 256);
+      args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
+                  plan.add.begin() + static_cast<std::ptrdiff_t>(end));
+      for (auto& name : lines_of(TRY(capture(repo, args)))) blobs.push_back(std::move(name));
     }
-    if (asked.empty()) continue;
-    const std::string answers = TRY(capture_fed(repo, {"cat-file", "--batch"}, requests));
-    std::string_view rest = answers;
-    for (const auto& folder : asked) {
-      const std::size_t newline = rest.find('\n');
-      if (newline == std::string_view::npos) return fail("git cat-file answered too little");
-      const std::string_view header = rest.substr(0, newline);
-      rest.remove_prefix(newline + 1);
-      const std::size_t first = header.find(' ');
-      const std::size_t second =
-          first == std::string_view::npos ? first : header.find(' ', first + 1);
-      if (second == std::string_view::npos ||
-          header.substr(first + 1, second - first - 1) != "tree")
-        return fail("git cat-file found no tree for " +
-                    (folder.empty() ? "the top folder" : folder));
-      std::size_t size = 0;
-      for (char c : header.substr(second + 1)) {
-        if (c < '0' || c > '9') return fail("git cat-file answered an unreadable size");
-        size = size * 10 + static_cast<std::size_t>(c - '0');
-      }
-      if (rest.size() < size + 1) return fail("git cat-file answered too little");
-      auto parsed = parse_tree(rest.substr(0, size));
-      if (!parsed) return fail("git cat-file answered a tree that cannot be read");
-      trees[folder] = std::move(*parsed);
-      rest.remove_prefix(size + 1);
-    }
-  }
+    if (blobs.size() != plan.add.size())
+      return fail("git hash-object named fewer blobs than files");
+    return blobs;
+  });
+  auto old_folders = read_old_folders(repo, parent_tree, folders);
+  const std::vector<std::string> blobs = TRY(hashing.get());
+  auto [levels, trees] = TRY(std::move(old_folders));
+
+  auto split = split_path;
   for (const auto& path : plan.remove) {
     auto [folder, name] = split(path);
     trees[folder].erase(name);
@@ -1183,8 +1205,9 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
       files.push_back(TRY(memory_file(contents[i])));
       paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
     }
-    const auto names = lines_of(
-        TRY(capture_fed(repo, {"hash-object", "-w", "-t", "tree", "--stdin-paths"}, paths, files)));
+    const auto names = lines_of(TRY(capture_fed(
+        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
+        paths, files)));
     if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
                     expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
         names.size() != end - at) {
