@@ -454,6 +454,25 @@ Result<std::set<std::string>> ignored_among(const Repo& repo, const std::vector<
   return ignored;
 }
 
+// Bytes held in memory as a file a child can read from its start: nothing of them is ever
+// written into the user's folder, and neither side can stall on a full pipe.
+Result<UniqueFd> memory_file(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("snapshot-input", MFD_CLOEXEC));
+  if (!fd) return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+    }
+    at += static_cast<std::size_t>(wrote);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+  }
+  return fd;
+}
+
 // `add -A` of the whole tree into the private index. Oversized files are excluded before
 // git reads them; with such exclusions the pathspecs go through a list git reads from a
 // descriptor (NUL-separated, so no name is ever taken for an option or split at a blank).
@@ -479,22 +498,7 @@ Status add_all(const Repo& repo, const std::vector<std::string>& pathspecs) {
   }
   // The list lives in memory only and reaches git as an inherited descriptor, so nothing
   // of it is left in the user's repository when the application dies in the middle.
-  UniqueFd list_fd(::memfd_create("snapshot-pathspecs", MFD_CLOEXEC));
-  if (!list_fd) {
-    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
-  }
-  for (std::size_t at = 0; at < list.size();) {
-    const ssize_t wrote = ::write(list_fd.get(), list.data() + at, list.size() - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      return fail("could not hold the snapshot pathspec list: " +
-                  std::string(std::strerror(errno)));
-    }
-    at += static_cast<std::size_t>(wrote);
-  }
-  if (::lseek(list_fd.get(), 0, SEEK_SET) != 0) {
-    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
-  }
+  UniqueFd list_fd = TRY(memory_file(list));
   constexpr int kListFd = 3;
   const std::vector<std::string> args{"add", "-A", "--pathspec-from-file=/dev/fd/3",
                                       "--pathspec-file-nul"};
@@ -876,25 +880,6 @@ Status apply_to_index(const Repo& repo, const ChangePlan& plan) {
   TRY_STATUS(run_with_paths(repo, {"update-index", "--force-remove"}, plan.remove));
   TRY_STATUS(run_with_paths(repo, {"update-index", "--add", "--remove", "--replace"}, plan.add));
   return {};
-}
-
-// Bytes held in memory as a file a child can read from its start: nothing of them is ever
-// written into the user's folder, and neither side can stall on a full pipe.
-Result<UniqueFd> memory_file(std::string_view bytes) {
-  UniqueFd fd(::memfd_create("snapshot-input", MFD_CLOEXEC));
-  if (!fd) return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t wrote = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
-    }
-    at += static_cast<std::size_t>(wrote);
-  }
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
-    return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
-  }
-  return fd;
 }
 
 // Runs a git child whose standard input is `input` and which receives `files` as its
