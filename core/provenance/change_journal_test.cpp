@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -239,6 +239,35 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
   // or this test proves nothing.
   EXPECT_GE(change_journal().quick_snapshots() - quick_before, kRounds / 2);
   EXPECT_GE(change_journal().tree_snapshots() - trees_before, kRounds / 3);
+}
+
+TEST_F(QuickStaging, AnIndexLeftBehindByTheTreeRoadIsReadBackBeforeItIsStaged) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  ASSERT_EQ(watcher.watched(), ws_);
+  write_file(ws_ / "a.txt", "a\n");
+  write_file(ws_ / "d" / "b.txt", "b\n");
+  write_file(ws_ / "d" / "c.txt", "c\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+
+  // From trees: the private index still holds the first snapshot.
+  const auto trees = change_journal().tree_snapshots();
+  const auto quick = change_journal().quick_snapshots();
+  write_file(ws_ / "d" / "b.txt", "b changed\n");
+  fs::remove(ws_ / "d" / "c.txt");
+  write_file(ws_ / "e" / "new.txt", "new\n");
+  ASSERT_TRUE(commit(ws_, "from trees").value());
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+
+  // A link needs the index: the index road reads the last tree back first, so the
+  // changes of the tree road are neither lost nor undone.
+  fs::create_symlink("a.txt", ws_ / "link");
+  write_file(ws_ / "a.txt", "a changed\n");
+  expect_same_as_whole("a link after a snapshot from trees");
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+  EXPECT_EQ(change_journal().quick_snapshots() - quick, 2u);
+  EXPECT_EQ(listing(ws_, tree()).find("c.txt"), std::string::npos);
+  EXPECT_EQ(trimmed(git_out(ws_, {"show", tree() + ":d/b.txt"})), "b changed");
 }
 
 TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {

@@ -1395,7 +1395,8 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     // unchanged file).
     if (!tree_text && plan && *plan && (!batch->index_behind || on_parent)) {
       Status ready;
-      if (batch->index_behind) ready = run(repo, {"read-tree", "-m", batch->tree}, Indexed::Yes);
+      if (batch->index_behind)
+        ready = run(repo, {"read-tree", "--reset", batch->tree}, Indexed::Yes);
       if (ready && apply_to_index(repo, **plan)) {
         report_big((*plan)->big_named);
         report_bulk((*plan)->bulk);
