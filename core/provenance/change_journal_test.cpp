@@ -134,7 +134,9 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           if (files.empty()) break;
           {
             const fs::path& file = files[pick(static_cast<int>(files.size()))];
-            if (file == ".gitignore" || file == "readme.md") break;
+            // The bulk parts stay files (the bulk steps write and remove them as files).
+            if (file == ".gitignore" || file == "readme.md" || file.string().starts_with("bulk/"))
+              break;
             fs::remove(ws_ / file);
             write_file(ws_ / file / "inside.txt", "was a file\n");
             done += " file-to-folder " + file.string();
