@@ -126,6 +126,7 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     gs::WorkspaceWatcher watcher([](const fs::path&) {});
     watcher.watch(ours_dir.path());
     const auto quick_before = gs::change_journal().quick_snapshots();
+    const auto trees_before = gs::change_journal().tree_snapshots();
 
     auto start = std::chrono::steady_clock::now();
     bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
@@ -161,9 +162,24 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     gs::change_journal().note(
         ours_dir.path(), tep_core::platform::WatchEvent{
                              tep_core::platform::WatchEvent::Kind::Overflow, {ours_dir.path()}});
+    // An attributes file, which only the index can apply, keeps the next quick snapshot on
+    // the road through the private index: the road before trees were built from the
+    // parent's, measured in the same round.
+    write(ours_dir.path() / ".git" / "info" / "attributes", "");
     start = std::chrono::steady_clock::now();
     ok = gs::commit(ours_dir.path(), "changed again").value_or(false) && ok;
     state.counters["ours_100_changed_whole_ms"] = seconds_since(start) * 1000;
+    for (int i = 0; i < 100; ++i) {
+      write(ours_dir.path() / ("d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt"),
+            "changed a third time\n");
+    }
+    const auto trees_between = gs::change_journal().tree_snapshots();
+    start = std::chrono::steady_clock::now();
+    ok = gs::commit(ours_dir.path(), "changed through the index").value_or(false) && ok;
+    state.counters["ours_100_changed_index_ms"] = seconds_since(start) * 1000;
+    if (gs::change_journal().tree_snapshots() != trees_between) {
+      state.SkipWithError("the snapshot through the index was built from trees");
+    }
     if (!ok) state.SkipWithError("a snapshot or the peer failed");
     state.counters["ours_first_s"] = ours_first;
     state.counters["peer_first_s"] = peer_first;
@@ -172,6 +188,8 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     state.counters["peer_100_changed_ms"] = peer_changed * 1000;
     state.counters["quick"] =
         static_cast<double>(gs::change_journal().quick_snapshots() - quick_before);
+    state.counters["from_trees"] =
+        static_cast<double>(gs::change_journal().tree_snapshots() - trees_before);
     state.SetIterationTime(ours_first);
   }
 }

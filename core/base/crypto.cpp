@@ -86,6 +86,15 @@ std::string sha256_hex(std::string_view bytes) {
   return hasher.finish_hex();
 }
 
+std::string sha1_raw(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+    die("SHA-1 is unavailable");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

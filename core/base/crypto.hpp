@@ -34,6 +34,11 @@ class Sha256 {
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-1 of the bytes, the 20 raw bytes of the digest. Only for naming objects in formats
+// that are defined by it (a git repository's object names); never for anything that must
+// resist a forger.
+std::string sha1_raw(std::string_view bytes);
+
 // SHA-256 of a file's content, read in chunks.
 [[nodiscard]] Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 

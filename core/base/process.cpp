@@ -348,7 +348,12 @@ Result<Child> Child::start(const Command& command, int group) {
   if (!command.passed_fds.empty()) {
     int above = 10;
     for (const auto& [parent_fd, child_fd] : command.passed_fds) {
-      if (child_fd < 3) return fail("A passed descriptor must be numbered 3 or above.");
+      // Standard input may come from a passed descriptor (a file the parent prepared, read
+      // by a child that takes its input only there); the other standard streams may not.
+      const bool as_stdin = child_fd == 0 && command.stdin_mode != Stdio::Pipe && !command.terminal;
+      if (child_fd < 3 && !as_stdin) {
+        return fail("A passed descriptor must be numbered 3 or above, or 0 for standard input.");
+      }
       above = std::max({above, parent_fd + 1, child_fd + 1});
       highest_child_fd = std::max(highest_child_fd, child_fd);
     }

@@ -66,8 +66,9 @@ struct Command {
   std::optional<std::filesystem::path> terminal;
   // Further descriptors the child receives: each (parent descriptor, child descriptor)
   // pair gives the child a copy of the parent's descriptor under the child's number
-  // (3 or above), without close-on-exec. Every other descriptor above the standard
-  // streams is still closed in the child.
+  // (3 or above), without close-on-exec; number 0 replaces the child's standard input
+  // when that is not a pipe (Inherit or Null) and no terminal is given. Every other
+  // descriptor above the standard streams is still closed in the child.
   std::vector<std::pair<int, int>> passed_fds;
 
   Command() = default;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,20 @@ TEST(Process, PassedDescriptorsArriveUnderTheirNumbersAndNothingElse) {
   // ls itself opens one more descriptor to read the folder.
   EXPECT_TRUE(listing == "0\n1\n2\n3\n4\n5\n" || listing == "0\n1\n2\n3\n4\n") << listing;
   EXPECT_FALSE(spawn(Command("/bin/true").pass_fd(first_read.get(), 2)));
+}
+
+TEST(Process, PassedDescriptorCanBeStandardInputButNotReplaceAPipe) {
+  UniqueFd input(::memfd_create("process-test-input", MFD_CLOEXEC));
+  ASSERT_TRUE(input);
+  ASSERT_EQ(::write(input.get(), "from the file\n", 14), 14);
+  ASSERT_EQ(::lseek(input.get(), 0, SEEK_SET), 0);
+  Command command("/bin/cat");
+  command.set_stdin(Stdio::Null).set_stdout(Stdio::Pipe).pass_fd(input.get(), 0);
+  auto output = run_capture(std::move(command), std::nullopt);
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->stdout_text, "from the file\n");
+  // A piped standard input belongs to the parent; a second source would be ambiguous.
+  EXPECT_FALSE(spawn(Command("/bin/cat").set_stdin(Stdio::Pipe).pass_fd(input.get(), 0)));
 }
 
 TEST(Process, ChildInheritsNoPipeOfAnotherChild) {

@@ -23,6 +23,8 @@ void ChangeJournal::lose_track(Entry& entry) {
   entry.staged.clear();
   entry.stamp.clear();
   entry.committed = false;
+  entry.tree.clear();
+  entry.index_behind = false;
 }
 
 void ChangeJournal::attach(const fs::path& root, std::weak_ptr<platform::FileWatcher> watcher) {
@@ -88,6 +90,8 @@ std::optional<ChangeJournal::Batch> ChangeJournal::take(const fs::path& root) {
     batch.staged = std::move(entry.staged);
     batch.stamp = std::move(entry.stamp);
     batch.committed = entry.committed;
+    batch.tree = entry.tree;
+    batch.index_behind = entry.index_behind;
   }
   entry.committed = false;
   entry.changed.clear();
@@ -99,13 +103,15 @@ std::optional<ChangeJournal::Batch> ChangeJournal::take(const fs::path& root) {
 }
 
 void ChangeJournal::settle(const fs::path& root, std::uint64_t epoch, StagedSizes staged,
-                           std::string stamp) {
+                           std::string stamp, std::string tree, bool index_behind) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(folder_key(root));
   if (it == entries_.end() || it->second.epoch != epoch) return;
   it->second.trusted = true;
   it->second.staged = std::move(staged);
   it->second.stamp = std::move(stamp);
+  it->second.tree = std::move(tree);
+  it->second.index_behind = index_behind;
 }
 
 void ChangeJournal::mark_committed(const fs::path& root, std::uint64_t epoch) {
@@ -120,9 +126,15 @@ std::uint64_t ChangeJournal::quick_snapshots() const {
   return quick_;
 }
 
-void ChangeJournal::count_quick_snapshot() {
+std::uint64_t ChangeJournal::tree_snapshots() const {
+  std::lock_guard lock(mutex_);
+  return from_trees_;
+}
+
+void ChangeJournal::count_quick_snapshot(bool from_trees) {
   std::lock_guard lock(mutex_);
   ++quick_;
+  if (from_trees) ++from_trees_;
 }
 
 ChangeJournal& change_journal() {

@@ -47,6 +47,11 @@ class ChangeJournal {
     // True when, besides, the last snapshot's tree was committed (or equal to its
     // parent's): every object the private index names is reachable from a snapshot ref.
     bool committed = false;
+    // The tree the last snapshot wrote (only when complete), and whether the private index
+    // still holds an older one: a snapshot that built its tree from its parent's trees
+    // leaves the index as it was.
+    std::string tree;
+    bool index_behind = false;
   };
 
   // A watcher now covers `root`; what happened before it is unknown.
@@ -62,15 +67,18 @@ class ChangeJournal {
   std::optional<Batch> take(const std::filesystem::path& root);
   // A snapshot of `root` staged everything up to its take of `epoch`; `staged` and `stamp`
   // describe the result. Ignored when the journal lost track since that take.
+  // `tree` is the tree it wrote; `index_behind` says the private index does not hold it.
   void settle(const std::filesystem::path& root, std::uint64_t epoch, StagedSizes staged,
-              std::string stamp);
+              std::string stamp, std::string tree, bool index_behind);
 
   // The snapshot of `root` that settled `epoch` committed its tree.
   void mark_committed(const std::filesystem::path& root, std::uint64_t epoch);
 
   // Snapshots that took the quick way (for tests and benchmarks).
   std::uint64_t quick_snapshots() const;
-  void count_quick_snapshot();
+  // Those of them that built their tree from the parent's trees, without the index.
+  std::uint64_t tree_snapshots() const;
+  void count_quick_snapshot(bool from_trees);
 
  private:
   struct Entry {
@@ -83,11 +91,14 @@ class ChangeJournal {
     StagedSizes staged;
     std::string stamp;
     bool committed = false;
+    std::string tree;
+    bool index_behind = false;
   };
   void lose_track(Entry& entry);
   mutable std::mutex mutex_;
   std::uint64_t next_epoch_ = 1;
   std::uint64_t quick_ = 0;
+  std::uint64_t from_trees_ = 0;
   std::unordered_map<std::string, Entry> entries_;
 };
 

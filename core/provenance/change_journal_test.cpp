@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -72,10 +73,13 @@ class QuickStaging : public ::testing::Test {
   std::string tree() { return trimmed(git_out(ws_, {"rev-parse", ref_ + "^{tree}"})); }
 
   // Commits through whatever way the journal allows, then commits again from an empty
-  // private index (the whole sequence, from nothing): nothing may differ.
-  void expect_same_as_whole(const std::string& what) {
+  // private index (the whole sequence, from nothing): nothing may differ. Without `check`
+  // only the first commit is made, so the next one builds on it (a tree built from the
+  // parent's trees, or a private index left behind by that).
+  void expect_same_as_whole(const std::string& what, bool check = true) {
     auto made = commit(ws_, "quick");
     ASSERT_TRUE(made.has_value()) << what << ": " << made.error().message();
+    if (!check) return;
     const std::string quick = tree();
     fs::remove(ws_ / ".git" / "tepwork-index");
     auto again = commit(ws_, "whole");
@@ -103,6 +107,7 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
   const std::vector<std::uint64_t> big{20'971'519, 20'971'520, 25'000'000};
   int counter = 0;
   const std::uint64_t quick_before = change_journal().quick_snapshots();
+  const std::uint64_t trees_before = change_journal().tree_snapshots();
   constexpr int kRounds = 24;
   for (int round = 0; round < kRounds; ++round) {
     std::string done;
@@ -112,7 +117,49 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
       auto folders = folders_of(ws_);
       std::string place = places[pick(static_cast<int>(places.size()))];
       fs::path fresh = fs::path(place) / (std::to_string(counter++) + names[pick(5)]);
-      switch (pick(9)) {
+      switch (pick(13)) {
+        case 11:
+          // A folder replaced by a file of the same name, and a file by a folder.
+          if (folders.empty()) break;
+          {
+            const fs::path& folder = folders[pick(static_cast<int>(folders.size()))];
+            // The places new files go stay folders.
+            if (std::find(places.begin(), places.end(), folder.string()) != places.end()) break;
+            fs::remove_all(ws_ / folder);
+            write_file(ws_ / folder, "was a folder\n");
+            done += " folder-to-file " + folder.string();
+          }
+          break;
+        case 12:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            // The bulk parts stay files (the bulk steps write and remove them as files).
+            if (file == ".gitignore" || file == "readme.md" || file.string().starts_with("bulk/"))
+              break;
+            fs::remove(ws_ / file);
+            write_file(ws_ / file / "inside.txt", "was a file\n");
+            done += " file-to-folder " + file.string();
+          }
+          break;
+        case 9:
+          // A link (followed by nothing: git stores its text) and an executable bit.
+          fs::create_directories((ws_ / fresh).parent_path());
+          fs::create_symlink(pick(2) == 0 ? "readme.md" : "nowhere", ws_ / fresh);
+          done += " link " + fresh.string();
+          break;
+        case 10:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            if (file == ".gitignore" || fs::is_symlink(ws_ / file)) break;
+            fs::permissions(ws_ / file,
+                            pick(2) == 0 ? fs::perms::owner_read | fs::perms::owner_write
+                                         : fs::perms::owner_all,
+                            fs::perm_options::replace);
+            done += " chmod " + file.string();
+          }
+          break;
         case 0:
         case 1:
           write_file(ws_ / fresh, "new " + std::to_string(counter) + "\n");
@@ -187,11 +234,42 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           break;
       }
     }
-    expect_same_as_whole("round " + std::to_string(round) + ":" + done);
+    expect_same_as_whole("round " + std::to_string(round) + ":" + done, round % 3 != 1);
     if (HasFatalFailure()) return;
   }
-  // The rounds must mostly have gone the quick way, or this test proves nothing.
+  // The rounds must mostly have gone the quick way, most of them from the parent's trees,
+  // or this test proves nothing.
   EXPECT_GE(change_journal().quick_snapshots() - quick_before, kRounds / 2);
+  EXPECT_GE(change_journal().tree_snapshots() - trees_before, kRounds / 3);
+}
+
+TEST_F(QuickStaging, AnIndexLeftBehindByTheTreeRoadIsReadBackBeforeItIsStaged) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  ASSERT_EQ(watcher.watched(), ws_);
+  write_file(ws_ / "a.txt", "a\n");
+  write_file(ws_ / "d" / "b.txt", "b\n");
+  write_file(ws_ / "d" / "c.txt", "c\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+
+  // From trees: the private index still holds the first snapshot.
+  const auto trees = change_journal().tree_snapshots();
+  const auto quick = change_journal().quick_snapshots();
+  write_file(ws_ / "d" / "b.txt", "b changed\n");
+  fs::remove(ws_ / "d" / "c.txt");
+  write_file(ws_ / "e" / "new.txt", "new\n");
+  ASSERT_TRUE(commit(ws_, "from trees").value());
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+
+  // A link needs the index: the index road reads the last tree back first, so the
+  // changes of the tree road are neither lost nor undone.
+  fs::create_symlink("a.txt", ws_ / "link");
+  write_file(ws_ / "a.txt", "a changed\n");
+  expect_same_as_whole("a link after a snapshot from trees");
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+  EXPECT_EQ(change_journal().quick_snapshots() - quick, 2u);
+  EXPECT_EQ(listing(ws_, tree()).find("c.txt"), std::string::npos);
+  EXPECT_EQ(trimmed(git_out(ws_, {"show", tree() + ":d/b.txt"})), "b changed");
 }
 
 TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {

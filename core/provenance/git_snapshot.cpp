@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
@@ -37,10 +39,16 @@ struct Repo {
   fs::path index;    // the private index, in that folder
   // Settings put over the configuration files for every child (see program_overrides).
   std::vector<std::pair<std::string, std::string>> overrides;
+  // False when the configuration changes how a file becomes a blob or an entry beyond its
+  // bytes and its executable bit (line-end conversion, a file of attributes, modes or
+  // names the index settles): only the index then gives what `add -A` would.
+  bool plain_entries = true;
 };
 
-// Whether a child is given the private index as GIT_INDEX_FILE.
-enum class Indexed { No, Yes };
+// Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
+// exist (git then reads an empty one and writes none: a step that must not pay for, or be
+// swayed by, the entries of the private index).
+enum class Indexed { No, Yes, Empty };
 
 // Variables of the application's environment that would point git at another repository,
 // work tree, index or object store than the one checked here, or add configuration that
@@ -74,7 +82,7 @@ process::Command git(const Repo& repo, const std::vector<std::string>& args, Ind
   // whenever it writes a new one, every other shared part older than two weeks, the user's
   // own index's among them. This application removes only the shared parts it wrote (see
   // tidy_shared_indexes).
-  if (indexed == Indexed::Yes) {
+  if (indexed != Indexed::No) {
     command.add_args({"-c", "core.splitIndex=true", "-c", "splitIndex.sharedIndexExpire=never"});
   }
   command.add_args(args).search_path(process::PathSearch::Yes).current_dir(repo.root);
@@ -101,6 +109,9 @@ process::Command git(const Repo& repo, const std::vector<std::string>& args, Ind
       .set_stdout(process::Stdio::Pipe)
       .set_stderr(process::Stdio::Pipe);
   if (indexed == Indexed::Yes) command.set_env("GIT_INDEX_FILE", repo.index.string());
+  if (indexed == Indexed::Empty) {
+    command.set_env("GIT_INDEX_FILE", (repo.git_dir / "tepwork-index.none").string());
+  }
   return command;
 }
 
@@ -294,20 +305,31 @@ constexpr std::pair<std::string_view, std::string_view> kProgramVariables[] = {
     {"filter", "clean"},  {"filter", "smudge"}, {"filter", "process"},
     {"diff", "textconv"}, {"diff", "command"},  {"merge", "driver"}};
 
-// Settings that switch off every driver program the configuration names, wherever it was
-// set (the repository's own file, a file it includes, the user's files): each such
-// variable is set to the empty value, which git takes as "no program", and a filter is no
-// longer required, so a file goes into the snapshot as its bytes stand. Reading the
-// configuration starts no program.
-Result<std::vector<std::pair<std::string, std::string>>> program_overrides(const Repo& repo) {
-  const std::string names = TRY(capture(repo, {"config", "--list", "--name-only", "-z"}));
-  std::set<std::pair<std::string, std::string>> drivers;  // (section, driver name)
+// Reads the configuration once (which starts no program) and settles two things from it.
+// `Repo::overrides`: settings that switch off every driver program the configuration
+// names, wherever it was set (the repository's own file, a file it includes, the user's
+// files): each such variable is set to the empty value, which git takes as "no program",
+// and a filter is no longer required, so a file goes into the snapshot as its bytes stand.
+// `Repo::plain_entries`: whether a changed file's entry follows from its bytes and mode
+// alone (see tree_from_parent).
+Status read_configuration(Repo& repo) {
+  const std::string listed = TRY(capture(repo, {"config", "--list", "-z"}));
+  std::set<std::pair<std::string, std::string>> drivers;   // (section, driver name)
+  std::map<std::string, std::optional<std::string>> core;  // the last value of each setting
   std::size_t start = 0;
-  while (start < names.size()) {
-    std::size_t end = names.find('\0', start);
-    if (end == std::string::npos) end = names.size();
-    const std::string key = names.substr(start, end - start);
+  while (start < listed.size()) {
+    std::size_t end = listed.find('\0', start);
+    if (end == std::string::npos) end = listed.size();
+    // "key\nvalue", or "key" alone for a setting written without a value (true).
+    const std::string item = listed.substr(start, end - start);
     start = end + 1;
+    const std::size_t newline = item.find('\n');
+    const std::string key = item.substr(0, newline);
+    if (key.starts_with("core.")) {
+      core[key] = newline == std::string::npos
+                      ? std::nullopt
+                      : std::optional<std::string>(item.substr(newline + 1));
+    }
     const std::size_t first = key.find('.');
     const std::size_t last = key.rfind('.');
     if (first == std::string::npos || last <= first) continue;
@@ -328,7 +350,24 @@ Result<std::vector<std::pair<std::string, std::string>>> program_overrides(const
     }
     if (section == "filter") out.emplace_back(fmt::format("filter.{}.required", name), "false");
   }
-  return out;
+  repo.overrides = std::move(out);
+  auto truth = [&](const std::string& key) -> std::optional<bool> {
+    auto it = core.find(key);
+    if (it == core.end()) return std::nullopt;
+    if (!it->second) return true;
+    const std::string value = to_lower_ascii(*it->second);
+    if (value == "true" || value == "yes" || value == "on" || value == "1") return true;
+    if (value == "false" || value == "no" || value == "off" || value == "0" || value.empty())
+      return false;
+    return std::nullopt;  // "input" for line ends, or a value git alone interprets
+  };
+  const auto autocrlf = core.find("core.autocrlf");
+  repo.plain_entries = truth("core.filemode").value_or(true) &&
+                       (autocrlf == core.end() || truth("core.autocrlf") == false) &&
+                       !core.contains("core.attributesfile") && !core.contains("core.eol") &&
+                       !truth("core.ignorecase").value_or(false) &&
+                       !truth("core.precomposeunicode").value_or(false);
+  return {};
 }
 
 // Nested repositories the private index records as gitlinks and that still exist.
@@ -399,8 +438,8 @@ std::vector<std::string> oversized_files(const fs::path& workspace) {
 
 // Which of `paths` git ignores and would not stage; a path the private index tracks is
 // never among them, as for `add -A`.
-Result<std::set<std::string>> ignored_among(const Repo& repo,
-                                            const std::vector<std::string>& paths) {
+Result<std::set<std::string>> ignored_among(const Repo& repo, const std::vector<std::string>& paths,
+                                            Indexed indexed = Indexed::Yes) {
   std::set<std::string> ignored;
   constexpr std::size_t kChunk = 256;
   for (std::size_t at = 0; at < paths.size(); at += kChunk) {
@@ -408,11 +447,30 @@ Result<std::set<std::string>> ignored_among(const Repo& repo,
                                   "--exclude-standard", "-z",       "--"};
     std::size_t end = std::min(paths.size(), at + kChunk);
     for (std::size_t i = at; i < end; ++i) args.push_back(":(literal)" + paths[i]);
-    for (auto& path : split_nul(TRY(capture(repo, args, Indexed::Yes)))) {
+    for (auto& path : split_nul(TRY(capture(repo, args, indexed)))) {
       ignored.insert(std::move(path));
     }
   }
   return ignored;
+}
+
+// Bytes held in memory as a file a child can read from its start: nothing of them is ever
+// written into the user's folder, and neither side can stall on a full pipe.
+Result<UniqueFd> memory_file(std::string_view bytes) {
+  UniqueFd fd(::memfd_create("snapshot-input", MFD_CLOEXEC));
+  if (!fd) return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data() + at, bytes.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+    }
+    at += static_cast<std::size_t>(wrote);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+    return fail("could not hold the input of git: " + std::string(std::strerror(errno)));
+  }
+  return fd;
 }
 
 // `add -A` of the whole tree into the private index. Oversized files are excluded before
@@ -440,22 +498,7 @@ Status add_all(const Repo& repo, const std::vector<std::string>& pathspecs) {
   }
   // The list lives in memory only and reaches git as an inherited descriptor, so nothing
   // of it is left in the user's repository when the application dies in the middle.
-  UniqueFd list_fd(::memfd_create("snapshot-pathspecs", MFD_CLOEXEC));
-  if (!list_fd) {
-    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
-  }
-  for (std::size_t at = 0; at < list.size();) {
-    const ssize_t wrote = ::write(list_fd.get(), list.data() + at, list.size() - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      return fail("could not hold the snapshot pathspec list: " +
-                  std::string(std::strerror(errno)));
-    }
-    at += static_cast<std::size_t>(wrote);
-  }
-  if (::lseek(list_fd.get(), 0, SEEK_SET) != 0) {
-    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
-  }
+  UniqueFd list_fd = TRY(memory_file(list));
   constexpr int kListFd = 3;
   const std::vector<std::string> args{"add", "-A", "--pathspec-from-file=/dev/fd/3",
                                       "--pathspec-file-nul"};
@@ -710,29 +753,39 @@ Status run_with_paths(const Repo& repo, const std::vector<std::string>& args,
   return {};
 }
 
-// The quick way: only the paths the watcher saw change are staged, and both guards judge
-// from `staged`, the sizes remembered since the last snapshot (updated here). The private
-// index ends exactly as after the whole sequence. False, before anything is touched, when
-// a change needs the whole sequence (ignore rules, attributes, nested repositories, too
-// many paths).
-Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& changed,
-                           StagedSizes& staged) {
+// What the quick way makes of the changed paths: the entries to take out and the files to
+// stage, such that applying them to the last snapshot's entries gives exactly what the
+// whole sequence would stage now.
+struct ChangePlan {
+  std::vector<std::string> remove;  // removals come first
+  std::vector<std::string> add;
+  std::vector<std::string> big_named;                       // for the per-file guard's line
+  std::vector<std::pair<std::string, std::uint64_t>> bulk;  // for the folder guard's line
+};
+
+// The quick way's plan: only the paths the watcher saw change are looked at, and both
+// guards judge from `staged`, the sizes remembered since the last snapshot (updated here
+// to what the plan stages). Nothing, before anything is touched, when a change needs the
+// whole sequence (ignore rules, attributes, nested repositories, too many paths).
+Result<std::optional<ChangePlan>> plan_changes(const Repo& repo,
+                                               const std::vector<std::string>& changed,
+                                               StagedSizes& staged) {
   const fs::path& workspace = repo.root;
   std::set<std::string> affected;
   std::map<std::string, bool> repo_at;  // folder → it holds a nested repository
   for (const auto& path : changed) {
-    if (rules_file(fs::path(path).filename().string())) return false;
+    if (rules_file(fs::path(path).filename().string())) return std::nullopt;
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       std::string folder = path.substr(0, slash);
       auto [it, fresh] = repo_at.try_emplace(folder, false);
       if (fresh) it->second = exists_no_follow(workspace / folder / ".git");
-      if (it->second) return false;
+      if (it->second) return std::nullopt;
     }
     struct stat info {};
     if (::lstat((workspace / path).c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) {
-        if (!collect_below(workspace, path, affected)) return false;
+        if (!collect_below(workspace, path, affected)) return std::nullopt;
       } else {
         affected.insert(path);
       }
@@ -743,12 +796,15 @@ Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& cha
          ++it) {
       affected.insert(it->first);
     }
-    if (affected.size() > 4 * kMaxJournalPaths) return false;
+    if (affected.size() > 4 * kMaxJournalPaths) return std::nullopt;
   }
 
   // What `add -A` would make of each affected path. Only a path new since the last
   // snapshot can be ignored: one staged then is tracked (or held out by the folder guard
-  // only), and the ignore rules have not changed since.
+  // only), and the ignore rules have not changed since. A new path is in no entry of the
+  // last snapshot, so an empty index answers for it as the private index would, without
+  // reading the private index's whole listing (which may also lag behind, see
+  // tree_from_parent).
   // A file at or above the per-file limit is named in the guard's line only when `add -A`
   // would have staged it: it was staged before (tracked), or it is new and not ignored.
   std::vector<std::string> fresh;
@@ -766,9 +822,9 @@ Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& cha
       fresh.push_back(path);
     }
   }
-  for (auto& path : TRY(ignored_among(repo, fresh))) gone.insert(std::move(path));
+  for (auto& path : TRY(ignored_among(repo, fresh, Indexed::Empty))) gone.insert(std::move(path));
   if (!big_fresh.empty()) {
-    const auto ignored = TRY(ignored_among(repo, big_fresh));
+    const auto ignored = TRY(ignored_among(repo, big_fresh, Indexed::Empty));
     for (auto& path : big_fresh) {
       if (!ignored.contains(path)) big_named.push_back(std::move(path));
     }
@@ -787,10 +843,12 @@ Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& cha
     if (!gone.contains(path)) staged[path] = regular_size(workspace / path).value_or(0);
   }
 
-  std::vector<std::string> remove(gone.begin(), gone.end());
-  std::vector<std::string> add;
+  ChangePlan plan;
+  std::vector<std::string>& remove = plan.remove;
+  std::vector<std::string>& add = plan.add;
+  remove.assign(gone.begin(), gone.end());
   std::set<std::string> bulk_now;
-  std::vector<std::pair<std::string, std::uint64_t>> bulk;
+  std::vector<std::pair<std::string, std::uint64_t>>& bulk = plan.bulk;
   for (const auto& folder : folders) {
     auto [total, files] = folder_files(staged, folder);
     if (total >= kBulkLimit) {
@@ -808,16 +866,342 @@ Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& cha
   for (const auto& path : affected) {
     if (!gone.contains(path) && !bulk_now.contains(folder_of(path))) add.push_back(path);
   }
-  // Removals first, so a file that became a folder (or the reverse) never meets itself.
-  // Named paths go straight to update-index: `add` with pathspecs would match each of them
-  // against every entry of the index, which costs more than the whole rest at 100k files.
-  // The contents pass through the same attributes and filters as with `add`.
-  TRY_STATUS(run_with_paths(repo, {"update-index", "--force-remove"}, remove));
-  TRY_STATUS(run_with_paths(repo, {"update-index", "--add", "--remove", "--replace"}, add));
   std::sort(big_named.begin(), big_named.end());
-  report_big(big_named);
-  report_bulk(bulk);
-  return true;
+  plan.big_named = std::move(big_named);
+  return plan;
+}
+
+// The plan applied to the private index, which must hold the last snapshot's entries.
+// Removals first, so a file that became a folder (or the reverse) never meets itself.
+// Named paths go straight to update-index: `add` with pathspecs would match each of them
+// against every entry of the index, which costs more than the whole rest at 100k files.
+// The contents pass through the same attributes and filters as with `add`.
+Status apply_to_index(const Repo& repo, const ChangePlan& plan) {
+  TRY_STATUS(run_with_paths(repo, {"update-index", "--force-remove"}, plan.remove));
+  TRY_STATUS(run_with_paths(repo, {"update-index", "--add", "--remove", "--replace"}, plan.add));
+  return {};
+}
+
+// Runs a git child whose standard input is `input` and which receives `files` as its
+// descriptors 3, 4, …; answers its standard output.
+Result<std::string> capture_fed(const Repo& repo, const std::vector<std::string>& args,
+                                std::string_view input, const std::vector<UniqueFd>& files = {}) {
+  UniqueFd fd = TRY(memory_file(input));
+  process::Command command = git(repo, args, Indexed::No);
+  command.pass_fd(fd.get(), 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    command.pass_fd(files[i].get(), 3 + static_cast<int>(i));
+  }
+  return capture_command(std::move(command), args);
+}
+
+// The lines of a child's answer.
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    out.emplace_back(text.substr(0, newline));
+    text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+  }
+  return out;
+}
+
+std::string hex_of(std::string_view raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> raw_of(std::string_view hex) {
+  if (hex.size() != 40) return std::nullopt;
+  std::string out(20, '\0');
+  for (std::size_t i = 0; i < 20; ++i) {
+    int value = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        value |= c - 'a' + 10;
+      } else {
+        return std::nullopt;
+      }
+    }
+    out[i] = static_cast<char>(value);
+  }
+  return out;
+}
+
+// One entry of a tree object: its mode as git wrote it ("100644", "40000", …) and the raw
+// object name.
+struct TreeEntry {
+  std::string mode;
+  std::string raw;
+  bool is_tree() const { return mode == "40000"; }
+};
+using TreeEntries = std::map<std::string, TreeEntry>;
+
+// A tree object's entries, or nothing when its bytes are not a well-formed tree.
+std::optional<TreeEntries> parse_tree(std::string_view bytes) {
+  TreeEntries out;
+  while (!bytes.empty()) {
+    const std::size_t space = bytes.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const std::size_t nul = bytes.find('\0', space);
+    if (nul == std::string_view::npos || bytes.size() < nul + 21) return std::nullopt;
+    out[std::string(bytes.substr(space + 1, nul - space - 1))] =
+        TreeEntry{std::string(bytes.substr(0, space)), std::string(bytes.substr(nul + 1, 20))};
+    bytes.remove_prefix(nul + 21);
+  }
+  return out;
+}
+
+// The tree object git writes for these entries: ordered by name, a folder's name compared
+// as if it ended in "/".
+std::string tree_bytes(const TreeEntries& entries) {
+  std::vector<std::pair<std::string, const TreeEntry*>> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [name, entry] : entries) {
+    sorted.emplace_back(entry.is_tree() ? name + "/" : name, &entry);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [key, entry] : sorted) {
+    out += entry->mode;
+    out += ' ';
+    out.append(key, 0, entry->is_tree() ? key.size() - 1 : key.size());
+    out += '\0';
+    out += entry->raw;
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos
+             ? std::pair<std::string, std::string>{"", path}
+             : std::pair<std::string, std::string>{path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::size_t depth_of(const std::string& folder) {
+  return folder.empty()
+             ? std::size_t{0}
+             : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
+// The folders by depth, and each folder's entries in the parent's tree.
+struct OldFolders {
+  std::map<std::size_t, std::vector<std::string>> levels;
+  std::map<std::string, TreeEntries> trees;
+};
+
+Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_tree,
+                                    const std::set<std::string>& folders) {
+  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
+  // empty), read level by level by their object names, which the level above gives: a
+  // look-up by path would read every tree above it again for each folder.
+  OldFolders out;
+  auto& [levels, trees] = out;
+  for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
+  for (const auto& [depth, level] : levels) {
+    std::vector<std::string> asked;
+    std::string requests;
+    for (const auto& folder : level) {
+      trees[folder];
+      std::string name_of_tree;
+      if (folder.empty()) {
+        name_of_tree = parent_tree;
+      } else {
+        auto [parent, name] = split_path(folder);
+        const TreeEntries& above = trees[parent];
+        if (auto it = above.find(name); it != above.end() && it->second.is_tree()) {
+          name_of_tree = hex_of(it->second.raw);
+        }
+      }
+      if (name_of_tree.empty()) continue;
+      asked.push_back(folder);
+      requests += name_of_tree + "\n";
+    }
+    if (asked.empty()) continue;
+    const std::string answers = TRY(capture_fed(repo, {"cat-file", "--batch"}, requests));
+    std::string_view rest = answers;
+    for (const auto& folder : asked) {
+      const std::size_t newline = rest.find('\n');
+      if (newline == std::string_view::npos) return fail("git cat-file answered too little");
+      const std::string_view header = rest.substr(0, newline);
+      rest.remove_prefix(newline + 1);
+      const std::size_t first = header.find(' ');
+      const std::size_t second =
+          first == std::string_view::npos ? first : header.find(' ', first + 1);
+      if (second == std::string_view::npos ||
+          header.substr(first + 1, second - first - 1) != "tree")
+        return fail("git cat-file found no tree for " +
+                    (folder.empty() ? "the top folder" : folder));
+      std::size_t size = 0;
+      for (char c : header.substr(second + 1)) {
+        if (c < '0' || c > '9') return fail("git cat-file answered an unreadable size");
+        size = size * 10 + static_cast<std::size_t>(c - '0');
+      }
+      if (rest.size() < size + 1) return fail("git cat-file answered too little");
+      auto parsed = parse_tree(rest.substr(0, size));
+      if (!parsed) return fail("git cat-file answered a tree that cannot be read");
+      trees[folder] = std::move(*parsed);
+      rest.remove_prefix(size + 1);
+    }
+  }
+  return out;
+}
+
+// The road that follows the change, not the tree: the snapshot's tree is built from the
+// parent snapshot's trees, reading and writing only the folders on the way to a changed
+// path (`cat-file --batch` for the old folders, `hash-object -w` for the changed files,
+// `hash-object -t tree` for the new folders), so no step reads or writes the private
+// index's whole listing. `parent_tree` must be the tree the plan was made against
+// and reachable from the snapshot ref: the new folders keep the other entries' names
+// unchecked, as `write-tree --missing-ok` does. Nothing (with nothing of the repository
+// changed but unreferenced objects) when a path needs what only the index settles: a
+// link, a file that is neither, attributes that may apply, a name git's line-based input
+// cannot carry, object names that are not SHA-1; the index road then runs instead.
+Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
+                                                    const std::string& parent_tree,
+                                                    const ChangePlan& plan) {
+  const fs::path& workspace = repo.root;
+  if (!repo.plain_entries || !raw_of(parent_tree)) return std::nullopt;
+  if (exists_following(repo.git_dir / "info" / "attributes") ||
+      exists_following("/etc/gitattributes")) {
+    return std::nullopt;
+  }
+  for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
+    const char* base = std::getenv(variable);
+    if (base == nullptr || *base == '\0') continue;
+    const fs::path file = std::string_view(variable) == "HOME"
+                              ? fs::path(base) / ".config" / "git" / "attributes"
+                              : fs::path(base) / "git" / "attributes";
+    if (exists_following(file)) return std::nullopt;
+  }
+
+  // Every folder on the way to a changed path, the top one ("") included.
+  std::set<std::string> folders{""};
+  auto note_folders = [&](const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  };
+  for (const auto& path : plan.remove) {
+    if (path.find('\n') != std::string::npos) return std::nullopt;
+    note_folders(path);
+  }
+  std::vector<std::string> modes;
+  modes.reserve(plan.add.size());
+  for (const auto& path : plan.add) {
+    if (path.find('\n') != std::string::npos) return std::nullopt;
+    struct stat info {};
+    if (::lstat((workspace / path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return std::nullopt;
+    modes.push_back((info.st_mode & S_IXUSR) != 0 ? "100755" : "100644");
+    note_folders(path);
+  }
+  // Attributes in any folder on the way could convert a file's bytes, and git reads them
+  // for an ignored `.gitattributes` too.
+  for (const auto& folder : folders) {
+    if (exists_no_follow(workspace / folder / ".gitattributes")) return std::nullopt;
+  }
+
+  // The files' blobs, written as `update-index --add` writes them, while the old folders
+  // are read below (neither needs the other; the thread is joined before any return).
+  auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> blobs;
+    for (std::size_t at = 0; at < plan.add.size(); at += 256) {
+      std::vector<std::string> args{"hash-object", "-w", "--"};
+      const std::size_t end = std::min(plan.add.size(), at + 256);
+      args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
+                  plan.add.begin() + static_cast<std::ptrdiff_t>(end));
+      for (auto& name : lines_of(TRY(capture(repo, args)))) blobs.push_back(std::move(name));
+    }
+    if (blobs.size() != plan.add.size())
+      return fail("git hash-object named fewer blobs than files");
+    return blobs;
+  });
+  auto old_folders = read_old_folders(repo, parent_tree, folders);
+  const std::vector<std::string> blobs = TRY(hashing.get());
+  auto [levels, trees] = TRY(std::move(old_folders));
+
+  auto split = split_path;
+  for (const auto& path : plan.remove) {
+    auto [folder, name] = split(path);
+    trees[folder].erase(name);
+  }
+  for (std::size_t i = 0; i < plan.add.size(); ++i) {
+    auto [folder, name] = split(plan.add[i]);
+    trees[folder][name] = TreeEntry{modes[i], *raw_of(blobs[i])};
+  }
+
+  // Deepest first, each folder's new tree goes into its parent's entries; a folder left
+  // without entries disappears, as git keeps no empty folder. The trees are named here
+  // and written by `hash-object -t tree`, which checks each tree's form but looks up none
+  // of the objects it names (what they name exists: the parent's objects, the blobs just
+  // written, the trees written with them), and whose answers must agree name for name.
+  std::vector<std::string> deepest;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
+  }
+  std::vector<std::string> contents;
+  std::vector<std::string> expected;
+  std::string top;
+  for (const auto& folder : deepest) {
+    const TreeEntries& entries = trees[folder];
+    if (entries.empty()) {
+      if (folder.empty()) {
+        top = std::string(kEmptyTree);
+      } else {
+        // Only the folder's own entry goes: a file that took its place stays.
+        auto [parent, name] = split(folder);
+        auto& siblings = trees[parent];
+        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
+          siblings.erase(it);
+        }
+      }
+      continue;
+    }
+    const std::string bytes = tree_bytes(entries);
+    const std::string raw = sha1_raw(fmt::format("tree {}", bytes.size()) + '\0' + bytes);
+    contents.push_back(bytes);
+    expected.push_back(hex_of(raw));
+    if (folder.empty()) {
+      top = expected.back();
+    } else {
+      auto [parent, name] = split(folder);
+      trees[parent][name] = TreeEntry{"40000", raw};
+    }
+  }
+  constexpr std::size_t kTreesAtOnce = 200;  // descriptors handed to one child
+  for (std::size_t at = 0; at < contents.size(); at += kTreesAtOnce) {
+    const std::size_t end = std::min(contents.size(), at + kTreesAtOnce);
+    std::vector<UniqueFd> files;
+    std::string paths;
+    for (std::size_t i = at; i < end; ++i) {
+      files.push_back(TRY(memory_file(contents[i])));
+      paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
+    }
+    const auto names = lines_of(TRY(capture_fed(
+        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
+        paths, files)));
+    if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
+                    expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
+        names.size() != end - at) {
+      return fail("git hash-object named the new folders differently");
+    }
+  }
+  report_big(plan.big_named);
+  report_bulk(plan.bulk);
+  return top;
 }
 
 // A write-tree that failed because the private index names an object that is gone: a
@@ -949,7 +1333,7 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   repo.root = workspace;
   repo.git_dir = *own;
   repo.index = *own / "tepwork-index";
-  repo.overrides = TRY(program_overrides(repo));
+  TRY_STATUS(read_configuration(repo));
   const fs::path& index = repo.index;
   remove_stale_locks(repo.git_dir);
 
@@ -988,23 +1372,49 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   std::optional<StagedSizes> staged;
   std::optional<Result<std::string>> tree_text;
   const std::set<std::string> shared_before = shared_index_files(repo.git_dir);
+  bool index_behind = false;
   if (batch && batch->complete && batch->stamp == stamp && exists_following(index)) {
     StagedSizes sizes = std::move(batch->staged);
-    auto quick = stage_changes(repo, batch->changed, sizes);
-    if (quick && *quick) {
-      // git checks that every object of each changed folder exists, one file look-up per
-      // entry. After a committed snapshot that check can be left out: what the private
-      // index held then is reachable from a snapshot ref, and what staging just wrote
-      // exists. After a snapshot that failed past staging, objects only the private index
-      // names may have been pruned, and the check stays (its failure takes the whole way);
-      // so it does when the snapshot ref is gone, and with it what kept those reachable.
-      std::vector<std::string> args{"write-tree"};
-      if (batch->committed && ref_found) args.push_back("--missing-ok");
-      auto written = capture(repo, args, Indexed::Yes);
-      if (written) {
+    auto plan = plan_changes(repo, batch->changed, sizes);
+    // The last snapshot's tree is the ref's own and every object it names reachable from
+    // the ref: the tree road may build on it, and a private index left behind by that road
+    // may be brought up to it.
+    const bool on_parent =
+        batch->committed && ref_found && !batch->tree.empty() && parent_tree == batch->tree;
+    if (plan && *plan && on_parent) {
+      auto built = tree_from_parent(repo, batch->tree, **plan);
+      if (built && *built) {
         staged = std::move(sizes);
-        tree_text = std::move(written);
-        change_journal().count_quick_snapshot();
+        tree_text = std::move(**built);
+        index_behind = true;
+        change_journal().count_quick_snapshot(true);
+      }
+    }
+    // The index road, on a private index that holds the last snapshot's entries: one that
+    // the tree road left behind first reads that tree back (keeping what it knew of each
+    // unchanged file).
+    if (!tree_text && plan && *plan && (!batch->index_behind || on_parent)) {
+      Status ready;
+      if (batch->index_behind)
+        ready = run(repo, {"read-tree", "--reset", batch->tree}, Indexed::Yes);
+      if (ready && apply_to_index(repo, **plan)) {
+        report_big((*plan)->big_named);
+        report_bulk((*plan)->bulk);
+        // git checks that every object of each changed folder exists, one file look-up per
+        // entry. After a committed snapshot that check can be left out: what the private
+        // index held then is reachable from a snapshot ref, and what staging just wrote
+        // exists. After a snapshot that failed past staging, objects only the private
+        // index names may have been pruned, and the check stays (its failure takes the
+        // whole way); so it does when the snapshot ref is gone, and with it what kept
+        // those reachable.
+        std::vector<std::string> args{"write-tree"};
+        if (batch->committed && ref_found) args.push_back("--missing-ok");
+        auto written = capture(repo, args, Indexed::Yes);
+        if (written) {
+          staged = std::move(sizes);
+          tree_text = std::move(written);
+          change_journal().count_quick_snapshot(false);
+        }
       }
     }
   }
@@ -1026,7 +1436,9 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   }
   if (!*tree_text) return fail(tree_text->error());
   const std::string tree = trim_white_space(to_valid_utf8(**tree_text));
-  if (batch) change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp);
+  if (batch) {
+    change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp, tree, index_behind);
+  }
   if (shared_index_files(repo.git_dir) != shared_before) tidy_shared_indexes(repo);
   // From here on the private index holds this tree; once the tree is in a snapshot (or
   // equal to the parent's), every object it names is reachable from a snapshot ref.

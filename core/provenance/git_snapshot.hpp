@@ -1,8 +1,9 @@
 #pragma once
 // Automatic snapshots of a workspace in the workspace's own git repository, on private
 // refs ("refs/tepwork/snapshots/{branch}") staged through a private index
-// (`.git/tepwork-index`, a split index whose shared part never expires), so the user's
-// branch, index, HEAD and files are never touched.
+// (`.git/tepwork-index`, a split index whose shared part never expires) or, when the
+// workspace watcher saw every change, built from the parent snapshot's trees, so the
+// user's branch, index, HEAD and files are never touched.
 // `git` is run as a program, every child with "-c core.fsmonitor=false -c
 // core.hooksPath=/dev/null -c commit.gpgSign=false", LC_ALL=C and a fixed author.
 //

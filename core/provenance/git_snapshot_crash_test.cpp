@@ -228,8 +228,19 @@ TEST(SnapshotCrash, KilledAtEachStepOfTheQuickWayTheNextSnapshotIsWhole) {
   // Every write of the private index writes a new shared part too, so the tidy-up after
   // it is a step of every snapshot.
   git_out(ws, {"config", "splitIndex.maxPercentChange", "0"});
-  for (const char* step : {"--force-remove", "--add", "write-tree", "--shared-index-path",
-                           "for-each-ref", "commit-tree", "update-ref"}) {
+  // The quick way builds the tree from the parent's trees (the changed files' blobs, the
+  // old folders, the new folders' trees); with a file of attributes, which only the index
+  // can apply, it stages the changed paths into the private index instead.
+  std::vector<const char*> steps{"hash-object",  "cat-file",    "--stdin-paths",
+                                 "for-each-ref", "commit-tree", "update-ref"};
+  const std::size_t index_road = steps.size();
+  for (const char* step :
+       {"--force-remove", "--add", "write-tree", "--shared-index-path", "commit-tree"}) {
+    steps.push_back(step);
+  }
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    const char* step = steps[at];
+    if (at == index_road) write_file(ws / ".git" / "info" / "attributes", "");
     SCOPED_TRACE(step);
     auto status = run(step);
     EXPECT_EQ(status.signal, std::optional<int>(SIGKILL)) << status.describe();

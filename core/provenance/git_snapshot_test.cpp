@@ -4,6 +4,7 @@
 // a repository configures, no repository outside the workspace, and the split private
 // index (its shared part gone or damaged, the user's own split index left alone).
 #include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/change_journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -544,15 +545,21 @@ void make_old(const fs::path& file, std::chrono::hours age) {
 
 TEST_F(GitSnapshot, APrivateIndexWhoseSharedPartIsGoneOrDamagedIsRebuilt) {
   enum class Harm { ExpiredByTheUsersGit, Deleted, Damaged };
-  enum class Way { Whole, Quick };
-  for (Way way : {Way::Whole, Way::Quick}) {
+  // The quick way builds its tree from the parent's trees and reads no index; with a file
+  // of attributes it stages into the private index instead.
+  enum class Way { Whole, QuickFromTrees, QuickThroughTheIndex };
+  for (Way way : {Way::Whole, Way::QuickFromTrees, Way::QuickThroughTheIndex}) {
     for (Harm harm : {Harm::ExpiredByTheUsersGit, Harm::Deleted, Harm::Damaged}) {
       SCOPED_TRACE(::testing::Message()
                    << "way " << static_cast<int>(way) << ", harm " << static_cast<int>(harm));
       TempDir dir{"split"};
       const fs::path ws = dir.path();
       std::unique_ptr<WorkspaceWatcher> watcher;
-      if (way == Way::Quick) {
+      if (way == Way::QuickThroughTheIndex) {
+        git_out(ws, {"init", "-q", "-b", "master"});
+        write_file(ws / ".git" / "info" / "attributes", "");
+      }
+      if (way != Way::Whole) {
         watcher = std::make_unique<WorkspaceWatcher>([](const fs::path&) {});
         watcher->watch(ws);
         ASSERT_EQ(watcher->watched(), ws);
@@ -581,12 +588,28 @@ TEST_F(GitSnapshot, APrivateIndexWhoseSharedPartIsGoneOrDamagedIsRebuilt) {
 
       write_file(ws / "d" / "c.txt", "c");
       write_file(ws / "a.txt", "a changed");
+      const auto from_trees = change_journal().tree_snapshots();
       auto next = commit(ws, "two");
       ASSERT_TRUE(next) << next.error().message();
       EXPECT_TRUE(*next);
+      EXPECT_EQ(change_journal().tree_snapshots() - from_trees,
+                way == Way::QuickFromTrees ? 1u : 0u);
       const std::string ref = ref_of(ws, "master");
-      EXPECT_EQ(tree_files(ws, ref), ".gitignore\na.txt\nd/b.txt\nd/c.txt\n");
+      // A repository the user made gets no managed ignore list.
+      EXPECT_EQ(tree_files(ws, ref),
+                std::string(way == Way::QuickThroughTheIndex ? "" : ".gitignore\n") +
+                    "a.txt\nd/b.txt\nd/c.txt\n");
       EXPECT_EQ(trimmed(git_out(ws, {"show", ref + ":a.txt"})), "a changed");
+      if (way == Way::QuickFromTrees) {
+        // The private index stays as it was until a snapshot reads it again, which then
+        // rebuilds it.
+        write_file(ws / ".git" / "info" / "attributes", "");
+        write_file(ws / "d" / "b.txt", "b changed");
+        auto third = commit(ws, "three");
+        ASSERT_TRUE(third) << third.error().message();
+        EXPECT_TRUE(*third);
+        EXPECT_EQ(trimmed(git_out(ws, {"show", ref_of(ws, "master") + ":d/b.txt"})), "b changed");
+      }
       EXPECT_TRUE(fs::is_regular_file(private_shared_part(ws)));
       expect_fsck_clean(ws);
     }
