@@ -381,6 +381,33 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     }
   }, 120000);
 
+  // The engine ends its streams at times: a file written while the stream was lost is read
+  // from the history once the turn is known to have ended, and the turn is still reviewed.
+  test('a turn whose file write fell into a lost stream is still reviewed', async () => {
+    store.useRuntimeStore.getState().setAutoReview(true);
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      let session = '';
+      streamCut.marker = 'gap-notes.txt';
+      streamCut.heldUntil = async () => {
+        if (!session) return false;
+        const answer = await realFetch(`${engine.baseUrl}/session/${session}/message`, { headers: engine.headers() });
+        const rows = (await answer.json()) as { info?: { role?: string; time?: { completed?: number } } }[];
+        const last = rows.at(-1)?.info;
+        return rows.length >= 3 && last?.role === 'assistant' && !!last.time?.completed;
+      };
+      streamCut.armed = true;
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:gap-notes.txt', null);
+      session = sent.sessionId as string;
+      await until('the review of the turn written in the gap', () => threadOf(session).find((b) => b.kind === 'reviewer'), 90000);
+      expect(streamCut.cuts).toBeGreaterThan(0);
+      await until('the review to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+    } finally {
+      streamCut.armed = false;
+      store.useRuntimeStore.getState().setAutoReview(false);
+    }
+  }, 150000);
+
   test('a background review shows as running while the next waits; stopping them drops the waiting one, aborts the reviewer and leaves no block', async () => {
     store.useRuntimeStore.getState().setAutoReview(true);
     try {

@@ -578,6 +578,16 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
               if (!isRunning(id) && t.blocks.length && t.blocks.at(-1)?.kind !== 'status-line') {
                 setThread(id, { ...t, blocks: [...t.blocks, { kind: 'status-line', text: texts().done, tone: 'done' }] });
               }
+              // Files the turn wrote while the stream was lost were never noted: the history
+              // names them, so the turn still gets its background review.
+              const lastUser = t.blocks.map((b) => b.kind).lastIndexOf('user');
+              let wrote = false;
+              for (const b of t.blocks.slice(lastUser + 1)) {
+                if (b.kind !== 'tool-call' || b.status !== 'success' || !WRITE_TOOLS.has(b.tool) || !b.filePath) continue;
+                review.noteWritten(id, b.filePath);
+                wrote = true;
+              }
+              if (wrote && !isRunning(id) && !get().interrupted[id] && !get().failed[id] && !review.reviewOf(id)) review.maybeReview(id);
             });
         }
         const title = sessionRow(id)?.title ?? id;
