@@ -709,6 +709,11 @@ export class EngineClient {
     this.stream = null;
   }
 
+  // Whether a turn sent now takes the root road (the root stream is open).
+  rootRoadOpen(): boolean {
+    return this.rootCarries();
+  }
+
   private rootCarries(): boolean {
     return this.turnRoad === 'root' && !!this.root?.open;
   }
