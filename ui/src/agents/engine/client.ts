@@ -1115,7 +1115,10 @@ export class EngineClient {
     // The engine answers a folder's root requests only once it has prepared the folder, as
     // for the conversation list (a page opened right after a start reads its history then).
     const timeoutMs = Math.max(this.requestTimeoutMs, ROOT_LIST_MS);
-    const [rows, info] = await Promise.all([this.request('rootMessages', { id, directory }, { timeoutMs }), this.request('sessionInfo', { id })]);
+    const [rows, info] = await Promise.all([
+      this.request('rootMessages', { id, directory }, { timeoutMs }),
+      this.request('sessionInfo', { id }, { timeoutMs }),
+    ]);
     const revertedFrom = str(obj(obj(info).revert).messageID);
     const all = historyFromRoot(Array.isArray(rows) ? rows : []);
     return revertedFrom ? all.filter((m) => m.id < revertedFrom) : all;
