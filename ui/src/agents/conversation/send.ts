@@ -57,7 +57,9 @@ export interface SendOptions {
   help?: { context: string; ownModel: boolean; created?(id: string): void };
   // A message from a builder's live editor: the form and its revision go as the turn's
   // system context, on the engine and on an outside agent alike.
-  editor?: { context: string };
+  // `fenced`: the editor asked for a fenced proposal, which only a turn on the `/api` road
+  // must give (the root road offers the builder its tool), so the turn takes that road.
+  editor?: { context: string; fenced?: boolean };
 }
 
 export interface SendActions {
@@ -351,6 +353,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
             await client.sendPrompt(id, text, {
               messageID,
               signal: options.signal,
+              ...(options.editor?.fenced ? { road: 'api' as const } : {}),
               systemContext,
               folder: folderOf(id),
               beforeSend: async () => {

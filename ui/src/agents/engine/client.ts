@@ -1220,20 +1220,22 @@ export class EngineClient {
       folder?: string | null;
       // Runs after every wait, just before the request leaves; a refusal sends nothing.
       beforeSend?: () => Promise<void>;
+      // The road this turn must take; without it the client chooses (see below).
+      road?: TurnRoad;
     } = {},
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
     await this.streamReady(options.signal);
-    if (this.turnRoad === 'root' && !this.promptRoads.has(messageID)) await this.rootStreamWithin(ROOT_GRACE_MS, options.signal);
+    if (this.turnRoad === 'root' && !options.road && !this.promptRoads.has(messageID)) await this.rootStreamWithin(ROOT_GRACE_MS, options.signal);
     await options.beforeSend?.();
     // A turn takes the root road once the root stream is open. Until then (tens of seconds
     // after the engine's start, or after a new folder's client is made) it goes on the
     // `/api` road, whose stream is open, rather than wait past ROOT_GRACE_MS: it is not
     // offered the tool servers' tools, but it is answered at once. A repeat keeps the road
     // of its first try.
-    const road = this.promptRoads.get(messageID) ?? (this.turnRoad === 'root' && this.rootCarries() ? 'root' : 'api');
+    const road = this.promptRoads.get(messageID) ?? options.road ?? (this.turnRoad === 'root' && this.rootCarries() ? 'root' : 'api');
     this.promptRoads.set(messageID, road);
     if (this.promptRoads.size > 200) this.promptRoads.delete(this.promptRoads.keys().next().value as string);
     if (road === 'api' && this.turnRoad === 'root') {

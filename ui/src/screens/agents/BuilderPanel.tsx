@@ -129,7 +129,7 @@ export function BuilderPanel(props: BuilderPanelProps) {
     setText('');
     const fencedNow = roadFenced();
     setFencedAtSend(fencedNow);
-    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, fencedNow) } });
+    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, fencedNow), fenced: fencedNow } });
     if (!sessionId && result.sessionId) {
       setSessionId(result.sessionId);
       props.onCreated?.(result.sessionId);
