@@ -31,7 +31,7 @@ import { hostCaps } from '../bridge/host';
 import { engineFetch } from '../bridge/library';
 import { tr } from '../i18n';
 import { toast } from '../base/toastStore';
-import { DEFAULT_BASE_URL, EngineClient, groupModels, type ProviderGroup } from './engine/client';
+import { DEFAULT_BASE_URL, EngineClient, groupModels, sameFolder, type ProviderGroup } from './engine/client';
 import { redactForLog } from './engine/redact';
 import type { ClientStatus, RuntimeEvent } from './engine/types';
 import type { PermissionRule } from './acp/roleProfile';
@@ -165,6 +165,32 @@ export function followFolder(folder: string): { client: EngineClient | null; rel
   return { client: mainClient ? clientFor(folder) : null, release };
 }
 
+// Conversations of other folders than the workspace whose turn runs on their folder's own
+// client, with the hold that keeps that client open until the turn ends.
+const turnHolds = new Map<string, { folder: string; release: () => void }>();
+
+// The client a conversation's turns go through: the workspace's for its own conversations,
+// else the client of the conversation's folder (one moved to another folder, a biome's),
+// held open until `releaseTurnClient`. The engine's root family streams a turn's events only
+// to its own folder's stream, which only that folder's client reads.
+export function turnClient(sessionId: string, folder: string | null | undefined): EngineClient | null {
+  if (!mainClient) return null;
+  if (!folder || folder === lastWorkspace || sameFolder(folder, lastWorkspace)) return mainClient;
+  const held = turnHolds.get(sessionId);
+  if (held?.folder !== folder) {
+    held?.release();
+    turnHolds.set(sessionId, { folder, release: followFolder(folder).release });
+  }
+  return clientFor(folder) ?? mainClient;
+}
+
+// Lets the folder client a conversation's turn held go (it lingers a while, see
+// `syncFolderClients`).
+export function releaseTurnClient(sessionId: string): void {
+  turnHolds.get(sessionId)?.release();
+  turnHolds.delete(sessionId);
+}
+
 // Keeps one client per folder the interface shows besides the workspace; a folder no
 // longer shown keeps its client for a minute, in case it comes back.
 export function syncFolderClients(folders: Iterable<string>): void {
@@ -179,7 +205,13 @@ export function syncFolderClients(folders: Iterable<string>): void {
       continue;
     }
     const client = makeClient({ baseUrl: state.serverUrl, password: lastPassword, directory: folder });
-    folderClients.set(folder, { client, closeTimer: null, off: wire(client, state.generation) });
+    const offEvents = wire(client, state.generation);
+    const offGaps = watchGaps(client, () => folderClients.get(folder)?.client === client);
+    const off = () => {
+      offEvents();
+      offGaps();
+    };
+    folderClients.set(folder, { client, closeTimer: null, off });
     client.connect().catch(() => {});
   }
   for (const [folder, entry] of folderClients) {
@@ -219,16 +251,50 @@ let retrying = 0;
 // How often one of the main client's event streams was lost after it had been open: a turn
 // that saw a loss may have missed some of its events.
 let streamGaps = 0;
-let streamOpen = false;
 export const streamGapCount = () => streamGaps;
-// Told when the main client's streams are open again after a loss, so that what depends on
-// events sent in the gap (the end of a turn) is asked of the engine.
-const restoredListeners = new Set<() => void>();
-export function onStreamRestored(listener: () => void): () => void {
+// Told, with the client, when a client's streams are open again after a loss, so that what
+// depends on events sent in the gap (the end of a turn, an open request) is asked of the
+// engine.
+const restoredListeners = new Set<(client: EngineClient) => void>();
+export function onStreamRestored(listener: (client: EngineClient) => void): () => void {
   restoredListeners.add(listener);
   return () => restoredListeners.delete(listener);
 }
-let streamWasLost = false;
+
+// Counts the losses of a client's streams (the main one's and each folder client's, which
+// carry the turns of their folders' conversations): a stream that was open and is lost
+// drops the events sent until it is open again. The root family's stream, beside the
+// `/api` one, loses events the same way.
+function watchGaps(client: EngineClient, current: () => boolean): () => void {
+  let open = false;
+  let lost = false;
+  const restored = () => {
+    for (const listener of restoredListeners) listener(client);
+  };
+  const offStatus = client.onStatus((status) => {
+    if (!current()) return;
+    if (status === 'ready') {
+      open = true;
+      if (lost) {
+        lost = false;
+        restored();
+      }
+    } else if (open) {
+      open = false;
+      lost = true;
+      streamGaps += 1;
+    }
+  });
+  const offGap = client.onStreamGap((back) => {
+    if (!current()) return;
+    if (back) restored();
+    else streamGaps += 1;
+  });
+  return () => {
+    offStatus();
+    offGap();
+  };
+}
 let holdTimer: ReturnType<typeof setTimeout> | null = null;
 
 function initialServerUrl(): string {
@@ -349,29 +415,9 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     mainClient = client;
     const offStatus = client.onStatus((status) => {
       if (mainClient !== client) return;
-      // A stream that was open and is lost drops the events sent until it is open again.
-      if (status === 'ready') {
-        streamOpen = true;
-        if (streamWasLost) {
-          streamWasLost = false;
-          for (const listener of restoredListeners) listener();
-        }
-      } else if (streamOpen) {
-        streamOpen = false;
-        streamWasLost = true;
-        streamGaps += 1;
-      }
       showStatus(status, set, get);
     });
-    // The root family's stream, beside the main one, loses events the same way.
-    const offGap = client.onStreamGap((restored) => {
-      if (mainClient !== client) return;
-      if (!restored) {
-        streamGaps += 1;
-        return;
-      }
-      for (const listener of restoredListeners) listener();
-    });
+    const offGap = watchGaps(client, () => mainClient === client);
     const offEvents = wire(client, generation);
     mainUnsubscribe = () => {
       offStatus();

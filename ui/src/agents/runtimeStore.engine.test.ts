@@ -3,6 +3,8 @@
 // instructions delivered after a turn or settled "unknown" when cut off. The backend's
 // runtime and queue commands are answered by a small command layer written from their
 // descriptions; the engine is real.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow, type FakeHost } from '../test/fakeWindow';
 import { RealEngine, engineInstalled, until } from '../test/realEngine';
@@ -217,6 +219,28 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     );
     expect(threadOf(id).at(-1)).toMatchObject({ tone: 'done' });
   }, 120000);
+
+  // The root family streams a turn's events only to its own folder's stream: a conversation
+  // moved to another folder goes on through that folder's client, which reads that stream
+  // (or, while it is still opening, takes the `/api` road).
+  test('a conversation moved to another folder answers its follow-ups there', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:before the move', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    const other = join(engine.folder, 'moved-here');
+    mkdirSync(other);
+    await store.useRuntimeStore.getState().moveSessionToWorkspace(id, other);
+    expect(store.useRuntimeStore.getState().folderOf(id)).toBe(other);
+    for (const text of ['after the move', 'and once more']) {
+      const sent = await store.useRuntimeStore.getState().sendPrompt(`SAY:${text}`, id);
+      expect(sent).toMatchObject({ attempted: true, confirmed: true });
+      await until(`the reply "${text}" in the moved folder`, () =>
+        threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === text) ? true : undefined,
+      );
+      await turnDone(id);
+    }
+    expect(engineStore.clientFor(other)).not.toBe(engineStore.getClient());
+  }, 150000);
 
   test('"Compress context" says in a sentence that this engine cannot, and the conversation stays as it was', async () => {
     const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:nothing to compress', null);

@@ -57,7 +57,18 @@ import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { interfaceToolName } from './engine/events';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { clientFor, debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
+import {
+  clientFor,
+  debugLog,
+  followFolder,
+  getClient,
+  onEngineEvent,
+  onStreamRestored,
+  releaseTurnClient,
+  streamGapCount,
+  useEngineStore,
+  workspaceFolder,
+} from './engineStore';
 import { withoutTrailingSlash } from '../base/paths';
 import { conversationPorts } from './ports';
 
@@ -430,12 +441,23 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       // Only the engine's own conversations: an outside agent's turn is not the engine's to
       // list, so the engine's silence about it says nothing about its end.
       const running = Object.keys(useEngineStore.getState().runningSessions).filter((id) => isRunning(id) && !bindingOf(id));
-      const client = getClient();
-      if (running.length === 0 || !client) return;
+      const main = getClient();
+      if (running.length === 0 || !main) return;
       try {
-        const active = await client.activeSessions();
+        // Each conversation is asked of the client its turns go through: the root family
+        // lists only the running turns of the folder it is asked about.
+        const clients = new Map<EngineClient, string[]>();
         for (const id of running) {
-          if (active.has(id) || !isRunning(id) || get().sendingSessions[id]) continue;
+          const client = clientFor(folderOf(id)) ?? main;
+          clients.set(client, [...(clients.get(client) ?? []), id]);
+        }
+        const ended: string[] = [];
+        for (const [client, ids] of clients) {
+          const active = await client.activeSessions();
+          ended.push(...ids.filter((id) => !active.has(id)));
+        }
+        for (const id of ended) {
+          if (!isRunning(id) || get().sendingSessions[id]) continue;
           debugLog(`turn ${id} ended while the event stream was lost`);
           arrive({ type: 'session.idle', sessionId: id });
           endedInGap.add(id);
@@ -484,6 +506,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // caller asks for its review once they are.
   function endTurn(sessionId: string, failedTurn: boolean, reviewLater = false): void {
     setRunning(sessionId, false);
+    releaseTurnClient(sessionId);
     stallStates.delete(sessionId);
     const shell = { ...get().shellTurns };
     delete shell[sessionId];
@@ -655,10 +678,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
       arrive(event);
     });
-    onStreamRestored(() => {
+    onStreamRestored((client) => {
       void settleAfterStreamGap();
-      const client = getClient();
-      if (client) void readOpenRequests(client);
+      void readOpenRequests(client);
     });
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.

@@ -12,7 +12,7 @@ import { bindingOf } from '../acp/bindings';
 import type { EngineClient } from '../engine/client';
 import { messageId } from '../engine/ids';
 import type { RuntimeEvent, SessionSummary } from '../engine/types';
-import { debugLog, getClient, streamGapCount, useEngineStore, workspaceFolder } from '../engineStore';
+import { clientFor, debugLog, getClient, releaseTurnClient, streamGapCount, turnClient, useEngineStore, workspaceFolder } from '../engineStore';
 import { conversationPorts, promptContextPort } from '../ports';
 import type { AskPorts } from '../sync/ask';
 import type { AgentSettingsState } from './agentSettings';
@@ -57,7 +57,9 @@ export interface SendOptions {
   help?: { context: string; ownModel: boolean; created?(id: string): void };
   // A message from a builder's live editor: the form and its revision go as the turn's
   // system context, on the engine and on an outside agent alike.
-  editor?: { context: string };
+  // `fenced`: the editor asked for a fenced proposal, which only a turn on the `/api` road
+  // must give (the root road offers the builder its tool), so the turn takes that road.
+  editor?: { context: string; fenced?: boolean };
 }
 
 export interface SendActions {
@@ -277,6 +279,9 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
           delete models[key];
           set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs, sessionModels: models });
         }
+        // A conversation of another folder (moved there, a biome's) binds and sends through
+        // that folder's client, whose streams carry its turn.
+        if (!agentId) client = turnClient(id, folderOf(id)) ?? client;
         const model = agentId || options.help?.ownModel ? null : modelOf(id);
         if (model) await client.bindModel(id, model, variantOf(id, model));
         // The conversation's role on the engine (the knowledge agent of a question to a
@@ -348,6 +353,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
             await client.sendPrompt(id, text, {
               messageID,
               signal: options.signal,
+              ...(options.editor?.fenced ? { road: 'api' as const } : {}),
               systemContext,
               folder: folderOf(id),
               beforeSend: async () => {
@@ -384,6 +390,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
         appendStatus(target, `Send failed: ${reason}`);
         return result;
       } finally {
+        if (id && !isRunning(id)) releaseTurnClient(id);
         const sending = { ...get().sendingSessions };
         delete sending[key];
         if (id) delete sending[id];
@@ -393,7 +400,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
     },
 
     async steerPrompt(sessionId, text) {
-      const client = getClient();
+      const client = clientFor(folderOf(sessionId)) ?? getClient();
       const canSteer =
         client &&
         useEngineStore.getState().status === 'ready' &&
@@ -434,7 +441,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
         }
         const agent = await agentRuntimeOf(sessionId);
         if (agent) await agent.abortSession(sessionId);
-        else await getClient()?.abortSession(sessionId);
+        else await (clientFor(folderOf(sessionId)) ?? getClient())?.abortSession(sessionId);
       } catch (error) {
         const undo = { ...get().interrupted };
         for (const id of family) undo[id] = false;

@@ -38,8 +38,8 @@ export interface EngineClientOptions {
   log?: (line: string) => void;
   // Where turns go: "root" sends them through the engine's root family, the only road whose
   // turns are offered the configured tool servers' tools, and reads their stream, history
-  // and requests there; "api" keeps the `/api` family's road, the default until a turn of a
-  // conversation moved to another folder goes out on the root road too.
+  // and requests there (a turn sent before the root stream is open takes the `/api` road,
+  // see `sendPrompt`); "api" keeps every turn on the `/api` family's road.
   turnRoad?: TurnRoad;
 }
 
@@ -102,8 +102,9 @@ interface StreamSink {
 // The root family's stream, read beside the `/api` one on the root road. The engine answers
 // it only once it has prepared the folder's instance, tens of seconds after a fresh start
 // and over a minute when a proxy leads nowhere, so the client is ready once the `/api`
-// stream is open: the root stream opens in the background, and a turn on the root road
-// waits for it. Once open it carries the client by itself (see `letApiStreamGo`).
+// stream is open: the root stream opens in the background, and a turn sent before it is
+// open takes the `/api` road, whose stream is open. Once open the root stream carries the
+// client by itself (see `letApiStreamGo`) while no `/api` turn is running.
 interface RootStream {
   handle: StreamHandle;
   open: boolean;
@@ -128,6 +129,10 @@ export const ROOT_LIST_MS = 90000;
 // How long the root family's stream may take to open, and a root turn may wait for it: the
 // engine prepares the folder first, as for the conversation list.
 export const ROOT_STREAM_MS = ROOT_LIST_MS;
+// How long a turn waits for a root stream that is opening before it takes the `/api` road:
+// long enough for a folder the engine has prepared (its stream opens within moments), short
+// beside the tens of seconds a folder it has not prepared takes.
+export const ROOT_GRACE_MS = 2000;
 // How long a tool server's sign-in in the browser may take.
 export const MCP_SIGN_IN_MS = 300000;
 // How long the first prompt into a folder waits for the engine to list the folder's models.
@@ -244,7 +249,13 @@ export class EngineClient {
   private rootTimer: ReturnType<typeof setTimeout> | null = null;
   private rootAttempt = 0;
   private rootWasLost = false;
+  // Conversations whose running turn went on the `/api` road while the root stream was not
+  // open yet: their events come on the `/api` stream, which stays open until they end.
+  private readonly apiTurns = new Set<string>();
   private readonly rootWaiters = new Set<() => void>();
+  // The road each prompt took, so that a repeat of it takes the same one: the two families
+  // keep their messages apart, and a repeat on the other road would be a second turn.
+  private readonly promptRoads = new Map<string, TurnRoad>();
   private readonly gapListeners = new Set<(restored: boolean) => void>();
 
   private readonly owned = new Set<string>();
@@ -537,7 +548,7 @@ export class EngineClient {
     // The engine ends every `/api` stream while a root turn streams. With the root stream
     // open the turns need no other: the `/api` one is let go (see `letApiStreamGo`), and
     // opened again only when the root stream is lost too or the caller reconnects.
-    if (!this.overlap && this.rootCarries()) {
+    if (!this.overlap && this.rootCarries() && this.apiTurns.size === 0) {
       this.log('api stream ended beside the root stream');
       return;
     }
@@ -693,9 +704,14 @@ export class EngineClient {
   // root turn anyway, and each open stream holds one of the few connections a browser
   // keeps to the engine's address (every folder client has its own streams).
   private letApiStreamGo(): void {
-    if (this.overlap || !this.stream || this.stream === this.opening || !this.rootCarries()) return;
+    if (this.overlap || !this.stream || this.stream === this.opening || !this.rootCarries() || this.apiTurns.size > 0) return;
     this.stream.close();
     this.stream = null;
+  }
+
+  // Whether a turn sent now takes the root road (the root stream is open).
+  rootRoadOpen(): boolean {
+    return this.rootCarries();
   }
 
   private rootCarries(): boolean {
@@ -711,18 +727,17 @@ export class EngineClient {
     }, reconnectDelay(n));
   }
 
-  // Resolves once the root family's stream is open, so that a root turn's events have a
-  // stream to arrive on; it refuses after ROOT_STREAM_MS, before anything was sent.
-  private async rootStreamOpen(signal?: AbortSignal): Promise<void> {
-    if (this.root?.open) return;
+  // Resolves once the root stream is open or after `ms`, whichever comes first.
+  private async rootStreamWithin(ms: number, signal?: AbortSignal): Promise<void> {
+    if (this.rootCarries()) return;
     this.openRoot();
     await new Promise<void>((resolve, reject) => {
       const finish = () => {
         clearTimeout(timer);
         signal?.removeEventListener('abort', aborted);
-        this.rootWaiters.delete(opened);
+        this.rootWaiters.delete(done);
       };
-      const opened = () => {
+      const done = () => {
         finish();
         resolve();
       };
@@ -730,16 +745,46 @@ export class EngineClient {
         finish();
         reject(signal?.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
       };
-      const timer = setTimeout(() => {
-        finish();
-        reject(unreachable('Timed out waiting for OpenCode'));
-      }, ROOT_STREAM_MS);
+      const timer = setTimeout(done, ms);
       if (signal?.aborted) {
         aborted();
         return;
       }
       signal?.addEventListener('abort', aborted);
-      this.rootWaiters.add(opened);
+      this.rootWaiters.add(done);
+    });
+  }
+
+  // Resolves once the `/api` stream is open, so that a turn's events have a stream to
+  // arrive on (a client made for a folder a moment ago is still opening it); it refuses
+  // after the request time-out, before anything was sent.
+  private async streamReady(signal?: AbortSignal): Promise<void> {
+    if (this.status === 'ready') return;
+    if (this.status !== 'connecting' && !this.reconnectTimer && !this.closed) this.connect().catch(() => {});
+    await new Promise<void>((resolve, reject) => {
+      const finish = () => {
+        clearTimeout(timer);
+        signal?.removeEventListener('abort', aborted);
+        off();
+      };
+      const off = this.onStatus((status) => {
+        if (status !== 'ready') return;
+        finish();
+        resolve();
+      });
+      const aborted = () => {
+        finish();
+        reject(signal?.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
+      };
+      const timer = setTimeout(() => {
+        finish();
+        reject(unreachable('Timed out waiting for OpenCode'));
+      }, this.requestTimeoutMs);
+      if (signal?.aborted) {
+        aborted();
+        return;
+      }
+      signal?.addEventListener('abort', aborted);
     });
   }
 
@@ -834,6 +879,7 @@ export class EngineClient {
     if (root && event.type === 'question.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
     for (const runtime of root ? this.rootNormalizer.normalize(event) : this.normalizer.normalize(event)) {
       this.noteTimes(runtime);
+      if (runtime.type === 'session.idle' && this.apiTurns.delete(runtime.sessionId) && this.apiTurns.size === 0) this.letApiStreamGo();
       const quiet =
         runtime.type === 'text.updated' ||
         runtime.type === 'reasoning.updated' ||
@@ -1066,7 +1112,13 @@ export class EngineClient {
   // (message ids sort in the order the messages were made).
   private async rootHistory(id: string): Promise<HistoryMessage[]> {
     const directory = this.folderOf(id);
-    const [rows, info] = await Promise.all([this.request('rootMessages', { id, directory }), this.request('sessionInfo', { id })]);
+    // The engine answers a folder's root requests only once it has prepared the folder, as
+    // for the conversation list (a page opened right after a start reads its history then).
+    const timeoutMs = Math.max(this.requestTimeoutMs, ROOT_LIST_MS);
+    const [rows, info] = await Promise.all([
+      this.request('rootMessages', { id, directory }, { timeoutMs }),
+      this.request('sessionInfo', { id }, { timeoutMs }),
+    ]);
     const revertedFrom = str(obj(obj(info).revert).messageID);
     const all = historyFromRoot(Array.isArray(rows) ? rows : []);
     return revertedFrom ? all.filter((m) => m.id < revertedFrom) : all;
@@ -1112,7 +1164,7 @@ export class EngineClient {
   }
 
   async abortSession(id: string): Promise<void> {
-    if (this.turnRoad === 'root') await this.request('rootAbort', { id, directory: this.folderOf(id) });
+    if (this.turnRoad === 'root' && !this.apiTurns.has(id)) await this.request('rootAbort', { id, directory: this.folderOf(id) });
     else await this.request('interrupt', { id });
   }
 
@@ -1168,14 +1220,29 @@ export class EngineClient {
       folder?: string | null;
       // Runs after every wait, just before the request leaves; a refusal sends nothing.
       beforeSend?: () => Promise<void>;
+      // The road this turn must take; without it the client chooses (see below).
+      road?: TurnRoad;
     } = {},
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
-    if (this.turnRoad === 'root') await this.rootStreamOpen(options.signal);
+    await this.streamReady(options.signal);
+    if (this.turnRoad === 'root' && !options.road && !this.promptRoads.has(messageID)) await this.rootStreamWithin(ROOT_GRACE_MS, options.signal);
     await options.beforeSend?.();
-    if (this.turnRoad === 'root') {
+    // A turn takes the root road once the root stream is open. Until then (tens of seconds
+    // after the engine's start, or after a new folder's client is made) it goes on the
+    // `/api` road, whose stream is open, rather than wait past ROOT_GRACE_MS: it is not
+    // offered the tool servers' tools, but it is answered at once. A repeat keeps the road
+    // of its first try.
+    const road = this.promptRoads.get(messageID) ?? options.road ?? (this.turnRoad === 'root' && this.rootCarries() ? 'root' : 'api');
+    this.promptRoads.set(messageID, road);
+    if (this.promptRoads.size > 200) this.promptRoads.delete(this.promptRoads.keys().next().value as string);
+    if (road === 'api' && this.turnRoad === 'root') {
+      this.log(`turn ${id} on the /api road: the root stream is not open yet`);
+      this.apiTurns.add(id);
+    }
+    if (road === 'root') {
       const directory = this.folderOf(id, options.folder);
       // A repeat of a prompt the engine already took would be added to it again.
       if (options.messageID && (await this.rootMessageStored(id, directory, messageID, options.signal))) return messageID;

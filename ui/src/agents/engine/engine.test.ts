@@ -514,8 +514,8 @@ describe('reconnecting an open stream', () => {
 describe("the root road's stream", () => {
   // The engine answers the root family's stream only once it has prepared the folder, tens
   // of seconds after a start; the `/api` stream answers at once. The client must be ready
-  // on the latter, and a root turn must not leave before its stream is open.
-  test('the client is ready before the root stream opens, a root turn waits for it, and a lost root stream is a gap', async () => {
+  // on the latter, and a turn sent before the root stream is open must not wait for it.
+  test('a turn before the root stream opens goes on the /api road, whose stream stays open until that turn ends; later turns take the root road', async () => {
     const apis: ReturnType<typeof liveStream>[] = [];
     const apiSignals: (AbortSignal | undefined)[] = [];
     const roots: ReturnType<typeof liveStream>[] = [];
@@ -547,27 +547,39 @@ describe("the root road's stream", () => {
     await client.connect();
     expect(client.getStatus()).toBe('ready');
     await vi.waitFor(() => expect(roots).toHaveLength(1));
-    let sent = false;
-    const turn = client.sendPrompt('ses_1', 'hello').then(() => (sent = true));
-    await new Promise((r) => setTimeout(r, 50));
-    expect(sent).toBe(false);
-    expect(requests).not.toContain('POST /session/ses_1/prompt_async');
+    // The root stream is still opening: the turn leaves at once, on the `/api` road.
+    await client.sendPrompt('ses_1', 'hello');
+    expect(requests.filter((r) => r.startsWith('POST'))).toEqual(['POST /api/session/ses_1/prompt']);
+    // The root stream opens mid-turn: the `/api` stream carries the turn to its end.
     openRoot();
-    await turn;
-    expect(requests).toContain('POST /session/ses_1/prompt_async');
-    roots[0].send({ id: 'evt_1', type: 'session.idle', properties: { sessionID: 'ses_1' } });
-    await vi.waitFor(() => expect(events.map((e) => e.type)).toContain('session.idle'));
-    // With the root stream open the client lets the `/api` one go (the engine ends it during
-    // every root turn anyway) and stays ready.
-    expect(apiSignals[0]?.aborted).toBe(true);
-    expect(client.getStatus()).toBe('ready');
-    // A lost root stream is a gap; with no `/api` stream left the client reconnects both.
+    await vi.waitFor(() => expect(roots[0]).toBeDefined());
+    await new Promise((r) => setTimeout(r, 20));
+    expect(apiSignals[0]?.aborted).toBe(false);
+    // The engine ends the `/api` stream meanwhile: it is opened again for the running turn,
+    // and the loss counts as a gap.
     const statuses: string[] = [];
     client.onStatus((s) => statuses.push(s));
+    apis[0].end();
+    await vi.waitFor(() => expect(apis).toHaveLength(2), { timeout: 3000 });
+    await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
+    expect(statuses).toEqual(['connecting', 'ready']);
+    // An interrupt of that turn goes to the road it took.
+    await client.abortSession('ses_1');
+    expect(requests).toContain('POST /api/session/ses_1/interrupt');
+    apis[1].send({ id: 'evt_1', type: 'session.execution.failed', data: { sessionID: 'ses_1', error: { message: 'interrupted' } } });
+    await vi.waitFor(() => expect(events.map((e) => e.type)).toContain('session.idle'));
+    // Its end lets the `/api` stream go; the next turn takes the root road.
+    await vi.waitFor(() => expect(apiSignals[1]?.aborted).toBe(true));
+    await client.sendPrompt('ses_1', 'again');
+    expect(requests).toContain('POST /session/ses_1/prompt_async');
+    await client.abortSession('ses_1');
+    expect(requests).toContain('POST /session/ses_1/abort');
+    // A lost root stream is a gap; with no `/api` stream left the client reconnects both.
+    statuses.length = 0;
     roots[0].end();
     await vi.waitFor(() => expect(gaps).toEqual([false, true]), { timeout: 3000 });
     await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
-    expect(apis).toHaveLength(2);
+    expect(apis).toHaveLength(3);
     expect(roots).toHaveLength(2);
     expect(statuses).toEqual(['connecting', 'ready']);
     client.close();

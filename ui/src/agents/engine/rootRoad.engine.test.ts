@@ -139,6 +139,63 @@ describe.skipIf(!engineInstalled || !echoInstalled)('the root turn road against 
     expect(history.map((m) => m.created)).toEqual([...history.map((m) => m.created)].sort((a, b) => a - b));
   }, 120000);
 
+  // The engine answers a folder's root stream only once it has prepared the folder (tens of
+  // seconds after its start); a turn sent before then must neither wait for it nor lose its
+  // events when the root stream opens under it.
+  test('a turn sent while the root stream is still opening is answered on the /api road, and the turn after it takes the root road', async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let rootAnswered = false;
+    const early = new EngineClient({
+      baseUrl: engine.baseUrl,
+      password: engine.password,
+      directory: engine.workspace,
+      config: engine.configAccessor(),
+      turnRoad: 'root',
+      fetch: async (url, init) => {
+        if (new URL(url).pathname !== '/event') return fetch(url, init);
+        await held;
+        const answer = await fetch(url, init);
+        rootAnswered = true;
+        return answer;
+      },
+    });
+    const seen: RuntimeEvent[] = [];
+    early.onEvent((e) => seen.push(e));
+    try {
+      await early.connect();
+      const id = await early.createSession();
+      await early.bindModel(id, MODEL);
+      await early.sendPrompt(id, 'SLOW:17');
+      const texts = () => seen.flatMap((e) => (e.type === 'text.updated' && e.sessionId === id ? [e.text] : []));
+      await until('the first words of the early turn', () => (texts().some((t) => t.startsWith('word0')) ? true : undefined));
+      release();
+      await until('the root stream answered', () => (rootAnswered ? true : undefined));
+      await until('the end of the early turn', () => seen.find((e) => e.type === 'session.idle' && e.sessionId === id), 60000);
+      expect(texts().at(-1)).toBe(Array.from({ length: 17 }, (_, i) => `word${i} `).join(''));
+      expect(
+        modelRequests()
+          .filter((r) => r.last === '"SLOW:17"')
+          .flatMap((r) => r.tools),
+      ).not.toContain('echo_echo');
+
+      await early.sendPrompt(id, 'CALL:echo_echo {"text":"after-the-opening"}');
+      const call = await until('the tool call of the later turn', () =>
+        seen.find((e) => e.type === 'tool.updated' && e.sessionId === id && e.tool === 'echo_echo' && e.status === 'success'),
+      );
+      expect(call).toMatchObject({ output: 'after-the-opening' });
+      expect(offered('after-the-opening')[0].tools).toContain('echo_echo');
+      const history = await early.getMessages(id);
+      expect(history.filter((m) => m.role === 'user').map((m) => m.parts[0])).toEqual([
+        { type: 'text', text: 'SLOW:17' },
+        { type: 'text', text: 'CALL:echo_echo {"text":"after-the-opening"}' },
+      ]);
+    } finally {
+      release();
+      early.close();
+    }
+  }, 150000);
+
   test('a revert sets a root turn aside in the history and an unrevert brings it back', async () => {
     const id = await root.createSession();
     await root.bindModel(id, MODEL);

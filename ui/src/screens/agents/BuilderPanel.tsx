@@ -68,8 +68,12 @@ export function BuilderPanel(props: BuilderPanelProps) {
   const running = useEngineStore((s) => (sessionId ? s.runningSessions[sessionId] === true : false));
   const ready = useEngineStore((s) => s.status === 'ready' && !s.switching);
   const outside = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
-  // The client's road is fixed for its life, so reading it once per render is enough.
-  const fenced = outside || getClient()?.turnRoad !== 'root';
+  // The builder's tool is offered only to a turn on the root road, which a turn takes once
+  // the client's root stream is open; the road of the last message sent decides how its
+  // proposal is read.
+  const roadFenced = () => outside || !getClient()?.rootRoadOpen();
+  const [fencedAtSend, setFencedAtSend] = useState<boolean | null>(null);
+  const fenced = fencedAtSend ?? roadFenced();
   const working = running || sending;
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -123,7 +127,9 @@ export function BuilderPanel(props: BuilderPanelProps) {
     store.setJobAgent(key, jobAgent);
     useRuntimeStore.setState({ error: null });
     setText('');
-    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, fenced) } });
+    const fencedNow = roadFenced();
+    setFencedAtSend(fencedNow);
+    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, fencedNow), fenced: fencedNow } });
     if (!sessionId && result.sessionId) {
       setSessionId(result.sessionId);
       props.onCreated?.(result.sessionId);
