@@ -685,7 +685,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.
     useEngineStore.subscribe((now, before) => {
-      if (now.status === 'ready' && before.status !== 'ready' && isUnreachableText(get().error)) set({ error: null });
+      if (now.status !== 'ready' || before.status === 'ready') return;
+      if (isUnreachableText(get().error)) set({ error: null });
+      // A delivery waits for "ready": a turn that ended while the engine was reconnecting
+      // left its queue running with nothing sent, so each such queue is looked at again.
+      for (const [id, on] of Object.entries(get().queueRunning)) if (on && !isRunning(id)) void get().deliverQueued(id);
     });
   });
   feedEvent = arrive;

@@ -171,6 +171,25 @@ describe('delivering queued instructions and delegated tasks', { timeout: 20000 
     expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
   });
 
+  // A turn that ends while the engine reconnects finds the store not "ready": its queue's
+  // first item must go out once the engine is ready again, not wait for another turn.
+  test('a running queue that could not deliver while the engine reconnected delivers once it is ready', async () => {
+    const { store, host, engine } = await setup();
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued' };
+    const requests: string[] = [];
+    host.answers.set('instruction_queue', (args) => {
+      const request = (args as { request: { type: string } }).request;
+      requests.push(request.type);
+      return queueSnapshot({ items: [item] });
+    });
+    engine.useEngineStore.setState({ status: 'connecting' });
+    store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
+    await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBeNull();
+    expect(requests).not.toContain('claim');
+    engine.useEngineStore.setState({ status: 'ready' });
+    await until('the claim once the engine is ready', () => (requests.includes('claim') ? true : undefined), 5000);
+  });
+
   test.each([
     ['the queue is paused', 'pause'],
     ['another window claimed the item again', 'reclaim'],
