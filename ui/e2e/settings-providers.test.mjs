@@ -84,8 +84,9 @@ test('a catalogue provider gets its API key, is listed as connected, and is remo
   await page.getByTestId('provider-anthropic').waitFor({ timeout: 60000 });
   assert.equal(await key.inputValue(), '');
   // The key sits in the engine's own credential store, private to the account.
-  const integration = await engine('GET', '/api/integration/anthropic');
-  assert.equal(integration.data.connections.length, 1);
+  const connections = (name) =>
+    until(async () => (await engine('GET', `/api/integration/${name}`)).data?.connections, `the engine never listed ${name}'s connections`, 60000);
+  assert.equal((await connections('anthropic')).length, 1);
   const store = path.join(app.dataDir, 'runtime', 'xdg-data', 'opencode', 'auth.json');
   if (existsSync(store)) assert.equal(statSync(store).mode & 0o077, 0, 'the credential store is readable by others');
   assert.ok(!JSON.stringify(await config()).includes(ANTHROPIC_KEY), 'the key reached the engine configuration');
@@ -94,7 +95,7 @@ test('a catalogue provider gets its API key, is listed as connected, and is remo
   await page.getByTestId('provider-anthropic').getByRole('button', { name: 'Remove' }).click();
   await page.getByText('anthropic removed').waitFor({ timeout: 60000 });
   await until(async () => (await page.getByTestId('provider-anthropic').count()) === 0, 'the removed provider stayed in the card', 30000);
-  assert.deepEqual((await engine('GET', '/api/integration/anthropic')).data.connections, []);
+  assert.deepEqual(await connections('anthropic'), []);
   assertNowhere(ANTHROPIC_KEY);
   await context.close();
 });
@@ -110,7 +111,14 @@ test("Bedrock's region is checked, written first, and read back into the field",
   await page.getByTestId('provider-save').click();
   await page.getByText('amazon-bedrock connected').waitFor({ timeout: 120000 });
   assert.equal((await config()).provider?.['amazon-bedrock']?.options?.region, 'us-gov-west-1');
-  assert.equal((await engine('GET', '/api/integration/amazon-bedrock')).data.connections.length, 1);
+  // The engine takes the key in while it reloads its configuration; it lists the connection
+  // once that is done.
+  const listed = await until(
+    async () => (await engine('GET', '/api/integration/amazon-bedrock')).data?.connections,
+    'the engine never listed the Bedrock connection',
+    60000,
+  );
+  assert.equal(listed.length, 1);
   assertNowhere(BEDROCK_KEY);
   await page.reload();
   await page.getByTestId('provider-search').fill('amazon-bedrock');
