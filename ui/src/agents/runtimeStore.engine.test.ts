@@ -348,6 +348,24 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(queue.items.filter((i) => i.sessionId === id)).toEqual([]);
   }, 120000);
 
+  // The turn is read again after a lost stream; the queued instruction goes out only after
+  // that read, which would otherwise drop it from the thread.
+  test('an instruction queued during a turn whose stream was lost keeps its place in the thread', async () => {
+    streamCut.armed = true;
+    const first = await store.useRuntimeStore.getState().sendPrompt('SLOW:12', null);
+    const id = first.sessionId as string;
+    streamCut.session = id;
+    await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:after the lost stream');
+    await until(
+      'the queued turn',
+      () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'after the lost stream') ? true : undefined),
+      60000,
+    );
+    await turnDone(id);
+    const users = threadOf(id).filter((b) => b.kind === 'user');
+    expect(users.map((b) => (b as { text: string }).text)).toEqual(['SLOW:12', 'SAY:after the lost stream']);
+  }, 120000);
+
   test("a turn that wrote a file is reviewed in the background and the findings join the parent's thread", async () => {
     store.useRuntimeStore.getState().setAutoReview(true);
     try {

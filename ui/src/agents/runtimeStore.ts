@@ -502,9 +502,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
-  // `reviewLater`: the turn's written files are not all known yet (a lost stream); the
-  // caller asks for its review once they are.
-  function endTurn(sessionId: string, failedTurn: boolean, reviewLater = false): void {
+  // `readAgain`: the turn is read again from the engine (a lost stream); its review and the
+  // queue's next delivery wait for that read, which the caller makes: the files it wrote are
+  // not all known yet, and a thread read back after the next prompt went out would drop
+  // that prompt from the thread.
+  function endTurn(sessionId: string, failedTurn: boolean, readAgain = false): void {
     setRunning(sessionId, false);
     releaseTurnClient(sessionId);
     stallStates.delete(sessionId);
@@ -519,7 +521,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         .then((ok) => {
           if (ok && get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
         });
-    } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+    } else if (get().queueRunning[sessionId] && !readAgain) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const ownReview = review.reviewOf(sessionId);
     if (!ownReview && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
@@ -528,7 +530,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
     }
     if (ownReview) review.finishReview(sessionId, ownReview, failedTurn ? 'failure' : 'success');
-    else if (!failedTurn && !get().interrupted[sessionId] && !reviewLater) review.maybeReview(sessionId);
+    else if (!failedTurn && !get().interrupted[sessionId] && !readAgain) review.maybeReview(sessionId);
   }
 
   function handle(event: RuntimeEvent): void {
@@ -605,12 +607,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         gapsAtTurnStart.delete(id);
         if (lostPart) {
           debugLog(`turn ${id} ended after a lost event stream: reading it again`);
-          void recordTurnAfterGap(id).then(() => {
-            if (!get().interrupted[id] && !review.reviewOf(id)) review.maybeReview(id);
-          });
           // A thread read from history marks only failed turns; this one ended well, as
           // its live thread had said.
-          void get()
+          const reread = get()
             .loadHistory(id)
             .then(() => {
               const t = thread(id);
@@ -618,6 +617,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
                 setThread(id, { ...t, blocks: [...t.blocks, { kind: 'status-line', text: texts().done, tone: 'done' }] });
               }
             });
+          void Promise.all([reread, recordTurnAfterGap(id)]).then(() => {
+            if (!get().interrupted[id] && !review.reviewOf(id)) review.maybeReview(id);
+            if (get().queueRunning[id] && !get().interrupted[id] && !get().failed[id]) void get().deliverQueued(id);
+          });
         }
         const title = sessionRow(id)?.title ?? id;
         void commitWorkspaceSnapshot(`Snapshot session changes (${title})`).catch(() => false);
