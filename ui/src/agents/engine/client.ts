@@ -757,7 +757,8 @@ export class EngineClient {
 
   // Resolves once the `/api` stream is open, so that a turn's events have a stream to
   // arrive on (a client made for a folder a moment ago is still opening it); it refuses
-  // after the request time-out, before anything was sent.
+  // after as long as the engine may take to prepare a folder it has not served yet, before
+  // anything was sent.
   private async streamReady(signal?: AbortSignal): Promise<void> {
     if (this.status === 'ready') return;
     if (this.status !== 'connecting' && !this.reconnectTimer && !this.closed) this.connect().catch(() => {});
@@ -776,10 +777,13 @@ export class EngineClient {
         finish();
         reject(signal?.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
       };
-      const timer = setTimeout(() => {
-        finish();
-        reject(unreachable('Timed out waiting for OpenCode'));
-      }, this.requestTimeoutMs);
+      const timer = setTimeout(
+        () => {
+          finish();
+          reject(unreachable('Timed out waiting for OpenCode'));
+        },
+        Math.max(this.requestTimeoutMs, ROOT_STREAM_MS),
+      );
       if (signal?.aborted) {
         aborted();
         return;
