@@ -523,7 +523,7 @@ export function asCommand(text: string, commands: CommandTemplate[]): string | n
   return null;
 }
 
-function toolStatusOf(part: HistoryPartTool): ToolStatus {
+export function toolStatusOf(part: HistoryPartTool): ToolStatus {
   switch (part.state.status) {
     case 'running':
       return 'running';
