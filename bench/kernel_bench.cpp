@@ -5,8 +5,8 @@
 //   harness that writes the same request line to the bridge's request descriptor and
 //   reads the reply line. Reported: p50 and p99 of both, in microseconds, and the ratios.
 // - A 100 MB cell: `print("x" * 100_000_000)` from request to answer through the command
-//   layer, against the harness reading the same reply. Reported: seconds of both and the
-//   ratio; the application's peak resident memory above idle during the cell (MB, and per
+//   layer, against the harness reading the same reply, three cells each in turns. Reported:
+//   the medians of both in seconds and their ratio; the application's peak resident memory above idle during a cell (MB, and per
 //   MB of output) and its resident memory after the answer, above idle.
 // - Cold start: the first cell of a new kernel with the interpreter found first among the
 //   candidates ("python3" on PATH) and found last (PATH without Python, so every candidate
@@ -160,31 +160,43 @@ BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_HundredMegabyteCell(benchmark::State& state) {
   const std::string code = "print(\"x\" * 100_000_000)";
+  const std::string raw_line = R"j({"id": "2", "code": "print(\"x\" * 100_000_000)"})j"
+                               "\n";
   for (auto _ : state) {
     App app;
     app.execute("1");
     Harness harness;
     harness.round_trip(R"({"id": "1", "code": "1"})"
                        "\n");
-    const long idle = status_kib("VmRSS:");
-    reset_peak();
-    auto start = Clock::now();
-    Json answer = app.execute(code);
-    const double app_s = std::chrono::duration<double>(Clock::now() - start).count();
-    const long peak = status_kib("VmHWM:");
-    if (answer["stdout"].get_ref<const std::string&>().size() != 100'000'001) std::abort();
-    answer = Json();
-    const long after = status_kib("VmRSS:");
-    start = Clock::now();
-    harness.round_trip(R"j({"id": "2", "code": "print(\"x\" * 100_000_000)"})j"
-                       "\n");
-    const double raw_s = std::chrono::duration<double>(Clock::now() - start).count();
-    state.counters["app_s"] = app_s;
-    state.counters["raw_s"] = raw_s;
-    state.counters["time_ratio"] = app_s / raw_s;
-    state.counters["peak_above_idle_MB"] = static_cast<double>(peak - idle) / 1024.0;
-    state.counters["peak_per_output_MB"] = static_cast<double>(peak - idle) / 1024.0 / 100.0;
-    state.counters["after_above_idle_MB"] = static_cast<double>(after - idle) / 1024.0;
+    // Three cells on each side, taking turns and starting with the other side each time, so
+    // neither pays alone for the first large allocation or a busy moment of the machine.
+    std::vector<double> app_s, raw_s;
+    double peak_mb = 0, after_mb = 0;
+    for (int round = 0; round < 6; ++round) {
+      const bool app_turn = (round % 4 == 0) || (round % 4 == 3);
+      if (app_turn) {
+        const long idle = status_kib("VmRSS:");
+        reset_peak();
+        auto start = Clock::now();
+        Json answer = app.execute(code);
+        app_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        peak_mb = std::max(peak_mb, static_cast<double>(status_kib("VmHWM:") - idle) / 1024.0);
+        if (answer["stdout"].get_ref<const std::string&>().size() != 100'000'001) std::abort();
+        answer = Json();
+        after_mb = std::max(after_mb, static_cast<double>(status_kib("VmRSS:") - idle) / 1024.0);
+      } else {
+        auto start = Clock::now();
+        harness.round_trip(raw_line);
+        raw_s.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+    const double app_median = percentile(app_s, 0.5), raw_median = percentile(raw_s, 0.5);
+    state.counters["app_s"] = app_median;
+    state.counters["raw_s"] = raw_median;
+    state.counters["time_ratio"] = app_median / raw_median;
+    state.counters["peak_above_idle_MB"] = peak_mb;
+    state.counters["peak_per_output_MB"] = peak_mb / 100.0;
+    state.counters["after_above_idle_MB"] = after_mb;
   }
 }
 BENCHMARK(BM_HundredMegabyteCell)->Iterations(1)->Unit(benchmark::kSecond);

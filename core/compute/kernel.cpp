@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -86,31 +87,45 @@ Json ExecResult::to_json() && {
 }
 
 Result<std::optional<std::string>> LineReader::read_line() {
-  std::string line;
-  bool any = false;
+  // What the last read left after its line comes first.
+  if (end_ > start_) {
+    const char* from = buffer_.data() + start_;
+    if (const void* feed = std::memchr(from, '\n', end_ - start_)) {
+      const std::size_t take = static_cast<const char*>(feed) - from + 1;
+      std::string line(from, take);
+      start_ += take;
+      return std::optional<std::string>(std::move(line));
+    }
+  }
+  std::string line(buffer_.data() + start_, end_ - start_);
+  std::size_t used = line.size();
+  start_ = end_ = 0;
+  // A reply can be hundreds of megabytes: the bytes are read straight into the line, whose
+  // room doubles when it runs out, so a long line costs few system calls and no second copy.
   for (;;) {
-    for (std::size_t i = start_; i < end_; ++i) {
-      if (buffer_[i] == '\n') {
-        line.append(buffer_.data() + start_, i + 1 - start_);
-        start_ = i + 1;
-        return std::optional<std::string>(std::move(line));
-      }
-    }
-    if (end_ > start_) {
-      line.append(buffer_.data() + start_, end_ - start_);
-      any = true;
-    }
-    start_ = end_ = 0;
-    ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    if (line.size() - used < 65536) line.resize(std::max(line.size() * 2, used + 65536));
+    ssize_t got = ::read(fd_.get(), line.data() + used, line.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (got == 0) {
-      if (!any) return std::optional<std::string>();
+      line.resize(used);
+      if (line.empty()) return std::optional<std::string>();
       return std::optional<std::string>(std::move(line));
     }
-    end_ = static_cast<std::size_t>(got);
+    const std::size_t had = used;
+    used += static_cast<std::size_t>(got);
+    if (const void* feed = std::memchr(line.data() + had, '\n', used - had)) {
+      const std::size_t end = static_cast<const char*>(feed) - line.data() + 1;
+      // Whatever came after the line feed waits in the buffer for the next line.
+      const std::size_t rest = used - end;
+      if (rest > buffer_.size()) buffer_.resize(rest);
+      std::memcpy(buffer_.data(), line.data() + end, rest);
+      end_ = rest;
+      line.resize(end);
+      return std::optional<std::string>(std::move(line));
+    }
   }
 }
 
@@ -302,8 +317,7 @@ Result<ExecResult> exec_on(KernelIo& io, std::string_view code) {
   if (!line) return fail("kernel read failed: " + line.error().message());
   if (!*line) return fail("kernel exited unexpectedly");
   if (!is_valid_utf8(**line)) return fail("kernel read failed: stream did not contain valid UTF-8");
-  auto result = parse_reply(**line);
-  line->reset();
+  auto result = parse_reply(std::move(**line));
   return result;
 }
 
@@ -316,7 +330,15 @@ namespace {
 // left to the general reader, so both roads give the same answer.
 class ReplyScanner {
  public:
-  explicit ReplyScanner(std::string_view text) : text_(text) {}
+  // How the "stdout" member is taken: copied out, only checked, or unescaped to the front of
+  // the line's own storage (which `text` must view) so that a large output needs no room of
+  // its own. The unescaped text is never longer than its escaped form, so writing behind
+  // the reading position is safe.
+  enum class Output { Copy, Check, InPlace };
+  explicit ReplyScanner(std::string_view text, Output output = Output::Copy, char* front = nullptr)
+      : text_(text), output_(output), front_(front) {}
+  // The length of the output unescaped in place.
+  std::size_t front_size() const { return front_size_; }
 
   std::optional<ExecResult> scan() {
     static const char* const kKeys[] = {"id", "ok", "stdout", "result", "error"};
@@ -331,7 +353,16 @@ class ReplyScanner {
       const char c = text_[pos_];
       std::optional<std::string> text;
       bool is_true = false;
-      if (c == '"') {
+      if (c == '"' && k == 2 && output_ != Output::Copy) {
+        if (output_ == Output::Check) {
+          Counter counter;
+          if (!string_to(counter)) return std::nullopt;
+        } else {
+          FrontWriter writer{front_};
+          if (!string_to(writer)) return std::nullopt;
+          front_size_ = writer.size;
+        }
+      } else if (c == '"') {
         text = string();
         if (!text) return std::nullopt;
       } else if (!word("null") && !(is_true = word("true")) && !word("false")) {
@@ -395,7 +426,23 @@ class ReplyScanner {
     }
     return value;
   }
-  static void append_utf8(std::string& out, unsigned cp) {
+  // Where a string's unescaped bytes go: the two sinks below and std::string.
+  struct Counter {
+    std::size_t size = 0;
+    void append(const char*, std::size_t n) { size += n; }
+    void push_back(char) { ++size; }
+  };
+  struct FrontWriter {
+    char* base;
+    std::size_t size = 0;
+    void append(const char* from, std::size_t n) {
+      std::memmove(base + size, from, n);
+      size += n;
+    }
+    void push_back(char c) { base[size++] = c; }
+  };
+  template <class Out>
+  static void append_utf8(Out& out, unsigned cp) {
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -414,17 +461,38 @@ class ReplyScanner {
   }
   // A JSON string at the position (after any white space); nothing when it is not one.
   std::optional<std::string> string() {
-    if (!take('"')) return std::nullopt;
     std::string out;
+    if (!string_to(out)) return std::nullopt;
+    return out;
+  }
+  template <class Out>
+  bool string_to(Out& out) {
+    if (!take('"')) return false;
     for (;;) {
-      const std::size_t stop = text_.find_first_of("\"\\", pos_);
-      if (stop == std::string_view::npos) return std::nullopt;
-      for (std::size_t i = pos_; i < stop; ++i)
-        if (static_cast<unsigned char>(text_[i]) < 0x20) return std::nullopt;
+      // One pass that stops at a quote, a backslash or a control character (a library
+      // search for either of two characters costs a call per byte on a long output).
+      std::size_t stop = pos_;
+      // Eight bytes at a time while none of them is one of those.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+      while (stop + 8 <= text_.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text_.data() + stop, 8);
+        if (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
+            ((word - kOnes * 0x20) & ~word & kHigh))
+          break;
+        stop += 8;
+      }
+      while (stop < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[stop]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++stop;
+      }
+      if (stop == text_.size() || static_cast<unsigned char>(text_[stop]) < 0x20) return false;
       out.append(text_.data() + pos_, stop - pos_);
       pos_ = stop + 1;
-      if (text_[stop] == '"') return out;
-      if (at_end()) return std::nullopt;
+      if (text_[stop] == '"') return true;
+      if (at_end()) return false;
       const char escape = text_[pos_++];
       switch (escape) {
         case '"':
@@ -453,29 +521,47 @@ class ReplyScanner {
           break;
         case 'u': {
           auto unit = hex4();
-          if (!unit) return std::nullopt;
+          if (!unit) return false;
           unsigned cp = *unit;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!word("\\u")) return std::nullopt;
+            if (!word("\\u")) return false;
             auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           }
           append_utf8(out, cp);
           break;
         }
         default:
-          return std::nullopt;
+          return false;
       }
     }
   }
 
   std::string_view text_;
+  Output output_;
+  char* front_;
+  std::size_t front_size_ = 0;
   std::size_t pos_ = 0;
 };
 
 }  // namespace
+
+Result<ExecResult> parse_reply(std::string&& line) {
+  // A line of the bridges' shape is checked first, then its output unescaped in place and
+  // the line itself kept as the output, so a large output is never copied; the check pass
+  // keeps a line the general reader must read intact.
+  if (ReplyScanner(line, ReplyScanner::Output::Check).scan()) {
+    ReplyScanner scanner(line, ReplyScanner::Output::InPlace, line.data());
+    if (auto fast = scanner.scan()) {
+      line.resize(scanner.front_size());
+      fast->stdout_text = std::move(line);
+      return std::move(*fast);
+    }
+  }
+  return parse_reply(std::string_view(line));
+}
 
 Result<ExecResult> parse_reply(std::string_view line) {
   if (auto fast = ReplyScanner(line).scan()) return std::move(*fast);

@@ -42,7 +42,8 @@ struct ExecResult {
   Json to_json() &&;
 };
 
-// Reads lines from a descriptor through an 8192-byte buffer; a line has no size limit.
+// Reads lines from a descriptor; a line has no size limit. Bytes read past a line wait in
+// a small buffer for the next one.
 class LineReader {
  public:
   explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -131,6 +132,8 @@ std::string r_cell_file_name(std::string_view key);
 // string (else empty), "result" and "error" when strings (else nothing); a line that is
 // not JSON is "bad kernel response: {reason}".
 [[nodiscard]] Result<ExecResult> parse_reply(std::string_view line);
+// The same answer, taking the line's storage for the output where it can.
+[[nodiscard]] Result<ExecResult> parse_reply(std::string&& line);
 
 // One request and its reply over the kernel's descriptors.
 [[nodiscard]] Result<ExecResult> exec_on(KernelIo& io, std::string_view code);

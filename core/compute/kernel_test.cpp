@@ -96,6 +96,36 @@ TEST(KernelKeys, LanguagesAndTokens) {
   EXPECT_EQ(siphash13("abcdefghijklmnop\xff"), 0x3285423a7a07b06eULL);
 }
 
+// Lines come back whole and in order however the writer cuts them: short lines several to a
+// read, a line far longer than any one read, and a last line without its line feed.
+TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string big(3'000'001, 'x');
+  const std::string input = "a\nbb\n\n" + big + "\nc\n" + "tail";
+  std::thread writer([&] {
+    // Pieces of odd sizes, so line feeds fall at every place in a read.
+    std::size_t at = 0, piece = 1;
+    while (at < input.size()) {
+      const std::size_t n = std::min(piece, input.size() - at);
+      ASSERT_EQ(::write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
+      at += n;
+      piece = piece * 7 % 100'003 + 1;
+    }
+    ::close(fds[1]);
+  });
+  LineReader reader{UniqueFd(fds[0])};
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = reader.read_line();
+    ASSERT_TRUE(line) << line.error().message();
+    if (!*line) break;
+    lines.push_back(std::move(**line));
+  }
+  writer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", "tail"}));
+}
+
 // The reply reader's own scanner for the bridges' shape must agree with the general JSON
 // reader on every line, the lines it leaves to that reader included.
 TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
@@ -119,6 +149,14 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
   };
   auto ours = [](const std::string& line) -> std::string {
     auto got = parse_reply(line);
+    // The road that unescapes the output inside the line's own storage answers the same.
+    auto in_place = parse_reply(std::string(line));
+    EXPECT_EQ(in_place.has_value(), got.has_value()) << line;
+    if (got && in_place) {
+      EXPECT_EQ(std::tie(in_place->ok, in_place->stdout_text, in_place->result, in_place->error),
+                std::tie(got->ok, got->stdout_text, got->result, got->error))
+          << line;
+    }
     if (!got) {
       EXPECT_EQ(got.error().message().rfind("bad kernel response: ", 0), 0u);
       return "bad kernel response";
@@ -145,6 +183,13 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
       R"({"id": "13", "ok": tru, "stdout": "", "result": null, "error": null})",
       "not json",
       "[1, 2]",
+      // Long outputs, read eight bytes at a time, with escapes and a bare control character
+      // at every place in a word.
+      R"({"id": "14", "ok": true, "stdout": ")" + std::string(19, 'x') + R"(\"\n)" +
+          std::string(13, 'y') + R"(\u00e9\\)" + std::string(7, 'z') +
+          R"(", "result": null, "error": null})",
+      R"({"id": "15", "ok": true, "stdout": ")" + std::string(21, 'x') + "\t" +
+          std::string(9, 'y') + R"(", "result": null, "error": null})",
   };
   for (const auto& line : lines) EXPECT_EQ(ours(line), general(line)) << line;
 }
