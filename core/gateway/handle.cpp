@@ -309,6 +309,16 @@ void folder_events(Connection& connection, const env::Env& env, const std::strin
     };
     const StreamEnd end =
         relay_stream(connection, *base + target, head_sent, last_data, head_sent, gap, &failure);
+    // The engine answers a folder's stream only once it has prepared the folder; one that
+    // stayed silent past the relay's limit before its head is said so.
+    if (end == StreamEnd::Stopped && !head_sent && !connection.peer_gone() && !connection.expired())
+      return respond_json(
+          connection, 504,
+          err_json(fmt::format(
+              "the agent runtime did not open the folder's event stream within "
+              "{} s; try again in a moment",
+              std::chrono::duration_cast<std::chrono::seconds>(connection.limits().stream_idle)
+                  .count())));
     if (end == StreamEnd::Stopped) return;
     if (end == StreamEnd::NoHead && !head_sent)
       return respond_json(connection, 502, err_json(failure));

@@ -190,11 +190,14 @@ struct RootRequest {
 Decoded<std::vector<RootRequest>> root_requests(const Ctx& ctx, Op op) {
   std::vector<RootRequest> out;
   std::set<std::string> seen;
-  for (const auto& folder : turn_folders(ctx)) {
+  const auto folders = turn_folders(ctx);
+  for (const auto& folder : folders) {
     engine_api::Args args;
     if (!folder.empty()) args.query = {{"directory", folder}};
     auto rows = listed(engine_call(ctx.env, op, args));
-    if (!rows) return tl::unexpected(rows.error());
+    // Another folder a turn went to may be gone since; only the workspace's refusal counts.
+    if (!rows && &folder == &folders.front()) return tl::unexpected(rows.error());
+    if (!rows) continue;
     for (auto& row : *rows) {
       const auto* id = json::string_member(row, "id");
       if (id == nullptr || !seen.insert(*id).second) continue;

@@ -236,7 +236,8 @@ TEST_F(RealEngineV1, ATurnThroughV1CallsAToolServersTool) {
   ASSERT_EQ(prompted.status, 200) << prompted.raw;
   ASSERT_TRUE(eventually([&] { return engine_.model_requests_with("through-v1") > 0; }, 90s))
       << "the prompt never reached the model";
-  EXPECT_GT(offered("echo_echo", "through-v1"), 0u)
+  // The engine's first request of a conversation writes its title and offers no tools.
+  EXPECT_TRUE(eventually([&] { return offered("echo_echo", "through-v1") > 0; }, 60s))
       << "the turn was not offered the tool server's tool";
   EXPECT_TRUE(eventually(
       [&] {
