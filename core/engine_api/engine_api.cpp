@@ -38,6 +38,23 @@ Json prompt_body(const Json& input) {
   return body;
 }
 
+// A root-family turn names its agent, model and variant itself (that family binds none to a
+// conversation), and its message id when the caller gives one.
+Json root_prompt_body(const Json& input) {
+  Json body = Json::object();
+  if (const auto* id = json::string_member(input, "id")) body["messageID"] = *id;
+  body["parts"] = Json::array({Json{{"type", "text"}, {"text", member_of(input, "text")}}});
+  if (const auto* agent = json::string_member(input, "agent"); agent && !agent->empty())
+    body["agent"] = *agent;
+  if (const Json* model = json::member(input, "model"); model && model->is_object()) {
+    body["model"] =
+        Json{{"providerID", member_of(*model, "providerID")}, {"modelID", member_of(*model, "id")}};
+    if (const auto* variant = json::string_member(*model, "variant"); variant && !variant->empty())
+      body["variant"] = *variant;
+  }
+  return body;
+}
+
 Json reply_body(const Json& input) { return Json{{"reply", member_of(input, "reply")}}; }
 
 Json create_body(const Json& input) {
@@ -155,6 +172,19 @@ const std::vector<Route> kRoutes = {
      E::Failure},
     {Op::RootMessages, "show conversations", "GET", "/session/{}/message", nullptr, read_list,
      E::Failure},
+    {Op::RootPrompt, "take prompts", "POST", "/session/{}/prompt_async", root_prompt_body,
+     read_data, E::Success},
+    {Op::RootMessage, "show a message", "GET", "/session/{}/message/{}", nullptr, read_whole,
+     E::Failure},
+    {Op::RootAbort, "interrupt conversations", "POST", "/session/{}/abort", nullptr, read_true,
+     E::Failure},
+    {Op::RootStatus, "report running conversations", "GET", "/session/status", nullptr, read_whole,
+     E::Failure},
+    {Op::RootPermissions, "list permission requests", "GET", "/permission", nullptr, read_list,
+     E::Failure},
+    {Op::RootReplyPermission, "take permission replies", "POST", "/permission/{}/reply", reply_body,
+     read_true, E::Failure},
+    {Op::RootQuestions, "list questions", "GET", "/question", nullptr, read_list, E::Failure},
     {Op::SessionPermissions, "list a conversation's permission requests", "GET",
      "/api/session/{}/permission", nullptr, read_list, E::Failure},
     {Op::OpenPermissions, "list permission requests", "GET", "/api/permission/request", nullptr,

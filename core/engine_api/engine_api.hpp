@@ -83,34 +83,42 @@ using Outcome = tl::expected<T, Failure>;
 
 // The operations of the engine that this side uses.
 enum class Op {
-  Health,              // GET /global/health {"healthy","version"}: the engine serves
-  ListSessions,        // GET /api/session?…, one page {"data","cursor"}
-  CreateSession,       // POST /api/session {"location":{"directory"}}, the session
-  SetTitle,            // PATCH /session/{id} {"title"}: the /api create drops a title
-  DeleteSession,       // DELETE /session/{id}, answers true
-  SessionChildren,     // GET /session/{id}/children, the child sessions
-  SessionInfo,         // GET /api/session/{id}: its "location"."directory" and, once chosen,
-                       // its "model" {"providerID","id"}
-  SetAgent,            // POST /api/session/{id}/agent {"agent"}
-  SetModel,            // POST /api/session/{id}/model {"model"}
-  Prompt,              // POST /api/session/{id}/prompt {"prompt":{"text"},"id"?}
-  ReplyPermission,     // POST /api/session/{id}/permission/{request}/reply {"reply"}
-  Interrupt,           // POST /api/session/{id}/interrupt
-  Messages,            // GET /api/session/{id}/message?…, one page {"data","cursor"}
-  RootMessages,        // GET /session/{id}/message: the turns the root family ran and keeps
-                       // apart from the /api family's, each {"info","parts"}
-  SessionPermissions,  // GET /api/session/{id}/permission, its open permission requests
-  OpenPermissions,     // GET /api/permission/request?location[directory]=…
-  OpenQuestions,       // GET /api/question/request?location[directory]=…
-  ActiveSessions,      // GET /api/session/active: "data" holds the sessions mid-turn
-  ListIntegrations,    // GET /api/integration, the providers with their sign-in methods
-  ConnectKey,          // POST /api/integration/{id}/connect/key {"key","label"}, 204
-  ListModels,          // GET /api/model?location[directory]=…, the folder's models (loaded
-                       // lazily: a prompt before they are there runs without its model)
-  SyncHistory,         // POST /sync/history {<id>: <seq held>}: the events after those seqs
-  SyncReplay,          // POST /sync/replay {"directory","events"}: appends a conversation's
-                       // events; the events it already holds are taken once
-  MoveSession,         // POST /experimental/control-plane/move-session, 204
+  Health,               // GET /global/health {"healthy","version"}: the engine serves
+  ListSessions,         // GET /api/session?…, one page {"data","cursor"}
+  CreateSession,        // POST /api/session {"location":{"directory"}}, the session
+  SetTitle,             // PATCH /session/{id} {"title"}: the /api create drops a title
+  DeleteSession,        // DELETE /session/{id}, answers true
+  SessionChildren,      // GET /session/{id}/children, the child sessions
+  SessionInfo,          // GET /api/session/{id}: its "location"."directory" and, once chosen,
+                        // its "model" {"providerID","id"}
+  SetAgent,             // POST /api/session/{id}/agent {"agent"}
+  SetModel,             // POST /api/session/{id}/model {"model"}
+  Prompt,               // POST /api/session/{id}/prompt {"prompt":{"text"},"id"?}
+  ReplyPermission,      // POST /api/session/{id}/permission/{request}/reply {"reply"}
+  Interrupt,            // POST /api/session/{id}/interrupt
+  Messages,             // GET /api/session/{id}/message?…, one page {"data","cursor"}
+  RootMessages,         // GET /session/{id}/message: the turns the root family ran and keeps
+                        // apart from the /api family's, each {"info","parts"}
+  RootPrompt,           // POST /session/{id}/prompt_async?directory=… {"parts",…}, 204: a turn
+                        // of the root family, the only one offered the tool servers' tools
+  RootMessage,          // GET /session/{id}/message/{message}?directory=…: 404 until stored
+  RootAbort,            // POST /session/{id}/abort?directory=…, answers true
+  RootStatus,           // GET /session/status?directory=…: the folder's busy conversations
+  RootPermissions,      // GET /permission?directory=…: the root turns' open permission requests
+  RootReplyPermission,  // POST /permission/{request}/reply?directory=… {"reply"}, answers true
+  RootQuestions,        // GET /question?directory=…: the root turns' open questions
+  SessionPermissions,   // GET /api/session/{id}/permission, its open permission requests
+  OpenPermissions,      // GET /api/permission/request?location[directory]=…
+  OpenQuestions,        // GET /api/question/request?location[directory]=…
+  ActiveSessions,       // GET /api/session/active: "data" holds the sessions mid-turn
+  ListIntegrations,     // GET /api/integration, the providers with their sign-in methods
+  ConnectKey,           // POST /api/integration/{id}/connect/key {"key","label"}, 204
+  ListModels,           // GET /api/model?location[directory]=…, the folder's models (loaded
+                        // lazily: a prompt before they are there runs without its model)
+  SyncHistory,          // POST /sync/history {<id>: <seq held>}: the events after those seqs
+  SyncReplay,           // POST /sync/replay {"directory","events"}: appends a conversation's
+                        // events; the events it already holds are taken once
+  MoveSession,          // POST /experimental/control-plane/move-session, 204
 };
 
 // The engine keeps each conversation as a sequence of events in its internal event log,

@@ -204,12 +204,12 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
   ASSERT_TRUE(eventually([&] { return idle(); }, 60s));
   // A turn of the root family (the interface's road for its turns) in the same
   // conversation: its messages and parts are events of the same log.
-  auto root_turn = send(at_, {.method = "POST",
-                              .target = "/session/" + logged + "/prompt_async",
-                              .body = R"({"model":{"providerID":"fake","modelID":"fake-model"},)"
-                                      R"("parts":[{"type":"text","text":"SAY:root words"}]})"});
-  ASSERT_TRUE(root_turn) << root_turn.error().message();
-  ASSERT_EQ(root_turn->status, 204) << root_turn->body;
+  auto root_prompt = send(at_, {.method = "POST",
+                                .target = "/session/" + logged + "/prompt_async",
+                                .body = R"({"model":{"providerID":"fake","modelID":"fake-model"},)"
+                                        R"("parts":[{"type":"text","text":"SAY:root words"}]})"});
+  ASSERT_TRUE(root_prompt) << root_prompt.error().message();
+  ASSERT_EQ(root_prompt->status, 204) << root_prompt->body;
   ASSERT_TRUE(eventually(
       [&] {
         auto root = call(at_, Op::RootMessages, {.path = {logged}});
@@ -279,6 +279,66 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
       [&] { return engine_.model_requests_with(elsewhere.string() + "\\npwd-done") > 0; }, 60s))
       << "the moved conversation's command did not run in its new folder";
   EXPECT_TRUE(eventually([&] { return idle(); }, 60s));
+
+  // The root road: a turn names its model itself and reaches the model; its message is
+  // found by id (an unknown one is 404); a permission and a question are listed in the
+  // folder's instance and answered there; the folder's status names a running turn, and
+  // an abort ends it.
+  const std::string rooted = create();
+  const Args in_folder{.path = {rooted}, .query = {{"directory", workspace_.string()}}};
+  auto turn_on_root = [&](const std::string& text, const std::string& message) {
+    Args args = in_folder;
+    args.input = {
+        {"text", text}, {"id", message}, {"model", {{"providerID", "fake"}, {"id", "fake-model"}}}};
+    return drive(Op::RootPrompt, args);
+  };
+  auto root_idle = [&] {
+    auto status = drive(Op::RootStatus, {.query = in_folder.query});
+    return status && status->empty();
+  };
+  ASSERT_TRUE(turn_on_root("SAY:root words arrive", "msg_contract0000000000root01"));
+  ASSERT_TRUE(eventually([&] { return engine_.model_requests_with("root words arrive") > 0; }, 60s))
+      << "the root turn's text never reached the model";
+  Args stored = in_folder;
+  stored.path.push_back("msg_contract0000000000root01");
+  EXPECT_TRUE(eventually([&] { return drive(Op::RootMessage, stored).has_value(); }, 30s));
+  Args unknown = in_folder;
+  unknown.path.push_back("msg_contract0000000000root99");
+  auto none = call(at_, Op::RootMessage, unknown);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().status, 404u);
+  ASSERT_TRUE(eventually(root_idle, 60s)) << "the root turn did not end";
+
+  ASSERT_TRUE(turn_on_root("RUN:echo root-ran", "msg_contract0000000000root02"));
+  std::string asked_root;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto open = drive(Op::RootPermissions, {.query = in_folder.query});
+        if (!open || open->empty()) return false;
+        EXPECT_EQ((*open)[0].value("sessionID", ""), rooted);
+        EXPECT_EQ((*open)[0].value("permission", ""), "bash");
+        asked_root = (*open)[0].value("id", "");
+        return true;
+      },
+      60s))
+      << "the root turn's permission request was never listed";
+  ASSERT_TRUE(
+      drive(Op::RootReplyPermission,
+            {.path = {asked_root}, .query = in_folder.query, .input = {{"reply", "once"}}}));
+  EXPECT_TRUE(eventually([&] { return engine_.model_requests_with("root-ran\\n") > 0; }, 60s))
+      << "the command did not run after the root reply";
+  ASSERT_TRUE(eventually(root_idle, 60s));
+
+  ASSERT_TRUE(turn_on_root("ASK:Root question?", "msg_contract0000000000root03"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto open = drive(Op::RootQuestions, {.query = in_folder.query});
+        return open && json::dump(*open).find("Root question?") != std::string::npos;
+      },
+      60s))
+      << "the root turn's question was never listed";
+  ASSERT_TRUE(drive(Op::RootAbort, in_folder));
+  EXPECT_TRUE(eventually(root_idle, 60s)) << "the abort did not end the waiting root turn";
 
   // Every row of the table was driven above.
   for (const auto& row : routes())

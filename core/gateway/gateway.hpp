@@ -71,6 +71,19 @@ struct Ticket {
 };
 
 // Per server start; shared by every connection thread of that server.
+// How a lost folder stream is asked for again: the pause before attempt n (from 0) since
+// the last stream that lasted at least 5 s (250 ms, 1, 2, then 3 s), and the attempt at
+// which the relay gives up. Tests put a short fixed pause here.
+struct StreamRetry {
+  std::size_t attempts = 8;
+  std::optional<std::chrono::milliseconds> fixed{};
+  std::chrono::milliseconds delay(std::size_t attempt) const {
+    static constexpr long kMs[] = {250, 1000, 2000, 3000};
+    if (fixed) return *fixed;
+    return std::chrono::milliseconds(kMs[attempt < 3 ? attempt : 3]);
+  }
+};
+
 struct Shared {
   std::mutex tickets_mutex;
   std::map<std::string, Ticket> tickets;
@@ -85,6 +98,12 @@ struct Shared {
   std::atomic<std::int64_t> model_wait_ms{120000};
   std::mutex models_mutex;
   std::set<std::string> ready_models;
+  StreamRetry stream_retry;
+  // The folders the /v1 API sent root-family turns to besides the workspace: their open
+  // permission requests and questions are asked for there (the root family keeps them per
+  // folder and names no folder of its own). Guarded by `folders_mutex`, a leaf.
+  std::mutex folders_mutex;
+  std::set<std::string> turn_folders;
 };
 
 // The request context every connection receives.

@@ -1,5 +1,8 @@
 #include "core/gateway/handle.hpp"
 
+#include <functional>
+#include <thread>
+
 #include <fmt/core.h>
 
 #include "core/base/crypto.hpp"
@@ -205,30 +208,48 @@ void root_events(Connection& connection, const Request& request, const env::Env&
   events(connection, env, target);
 }
 
-void events(Connection& connection, const env::Env& env, std::string_view target) {
-  auto base = env::sidecar_url(env.runtime());
-  if (!base) return respond_json(connection, 503, R"({"error":"runtime not started"})");
-  // A stream opened before the engine serves would stay silent until the idle limit.
-  if (auto refused = unready(env))
-    return respond_json(connection, refused->status, err_json(refused->message));
+namespace {
+
+constexpr std::string_view kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+    "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+
+// How one upstream stream ended.
+enum class StreamEnd {
+  Ended,    // the engine closed it (or the transport broke) after its head
+  Stopped,  // the browser went, the connection's life ended or the stream stayed silent
+  NoHead,   // no head came: the engine could not be reached or refused the stream
+};
+
+// Relays one engine stream to the browser. `head_sent` says whether the browser already has
+// the stream's head; `on_open` runs once the engine's head arrives, before its first piece,
+// and may write to the browser itself. `last_data` is the relay's silence clock.
+StreamEnd relay_stream(Connection& connection, const std::string& url, bool& head_sent,
+                       std::chrono::steady_clock::time_point& last_data, bool refuse_failed_heads,
+                       const std::function<bool()>& on_open, std::string* failure) {
   HttpRequest request;
-  request.url = *base + std::string(target);
+  request.url = url;
   request.timeout_ms = 0;  // a stream has no total limit; silence is limited below
   request.use_system_proxy = false;
   request.headers.emplace_back("Authorization", engine_api::authorization(env::runtime_password()));
   const auto idle = connection.limits().stream_idle;
-  auto last_data = std::chrono::steady_clock::now();
-  bool head_written = false;
+  bool opened = false;
+  bool stopped = false;
   bool client_failed = false;
   request.cancelled = [&] {
-    return client_failed || connection.peer_gone() || connection.expired() ||
-           std::chrono::steady_clock::now() - last_data >= idle;
+    stopped = client_failed || connection.peer_gone() || connection.expired() ||
+              std::chrono::steady_clock::now() - last_data >= idle;
+    return stopped;
   };
-  auto on_head = [&](long, const HttpHeaders&) {
-    head_written = true;
-    if (!connection.write_all("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                              "Cache-Control: no-store\r\nConnection: close\r\n\r\n"))
-      client_failed = true;
+  auto on_head = [&](long status, const HttpHeaders&) {
+    // A reopened stream that the engine refuses is not relayed: it is asked for again.
+    if (refuse_failed_heads && (status < 200 || status > 299)) return false;
+    opened = true;
+    if (!head_sent) {
+      head_sent = true;
+      if (!connection.write_all(kStreamHead)) client_failed = true;
+    }
+    if (!client_failed && on_open && !on_open()) client_failed = true;
     return !client_failed;
   };
   auto on_body = [&](std::string_view piece) {
@@ -237,7 +258,87 @@ void events(Connection& connection, const env::Env& env, std::string_view target
     return !client_failed;
   };
   auto outcome = http_send(request, on_body, on_head);
-  if (!outcome && !head_written) respond_json(connection, 502, err_json(outcome.error().message()));
+  if (client_failed || stopped) return StreamEnd::Stopped;
+  if (!opened) {
+    if (failure)
+      *failure =
+          outcome ? std::string("the runtime refused the event stream") : outcome.error().message();
+    return StreamEnd::NoHead;
+  }
+  return StreamEnd::Ended;
+}
+
+}  // namespace
+
+void events(Connection& connection, const env::Env& env, std::string_view target) {
+  auto base = env::sidecar_url(env.runtime());
+  if (!base) return respond_json(connection, 503, R"({"error":"runtime not started"})");
+  // A stream opened before the engine serves would stay silent until the idle limit.
+  if (auto refused = unready(env))
+    return respond_json(connection, refused->status, err_json(refused->message));
+  bool head_sent = false;
+  auto last_data = std::chrono::steady_clock::now();
+  std::string failure;
+  if (relay_stream(connection, *base + std::string(target), head_sent, last_data, false, {},
+                   &failure) == StreamEnd::NoHead &&
+      !head_sent)
+    respond_json(connection, 502, err_json(failure));
+}
+
+void folder_events(Connection& connection, const env::Env& env, const std::string& folder,
+                   const StreamRetry& retry) {
+  auto base = env::sidecar_url(env.runtime());
+  if (!base) return respond_json(connection, 503, R"({"error":"runtime not started"})");
+  if (auto refused = unready(env))
+    return respond_json(connection, refused->status, err_json(refused->message));
+  std::string target = "/event";
+  if (!folder.empty()) target += "?directory=" + form_encode(folder);
+  bool head_sent = false;
+  auto last_data = std::chrono::steady_clock::now();
+  std::size_t lost = 0;      // streams the engine ended under this relay
+  std::size_t in_a_row = 0;  // attempts since the last stream that lasted
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    std::string failure;
+    // After a loss the browser is told, in the engine's own framing, that the events sent
+    // in between are missing, so that it reads again what it shows.
+    auto gap = [&] {
+      if (lost == 0) return true;
+      return connection.write_all(fmt::format(
+          "data: {{\"type\":\"{}\",\"properties\":{{\"lost\":{}}}}}\n\n", kStreamReopened, lost));
+    };
+    const StreamEnd end =
+        relay_stream(connection, *base + target, head_sent, last_data, head_sent, gap, &failure);
+    // The engine answers a folder's stream only once it has prepared the folder; one that
+    // stayed silent past the relay's limit before its head is said so.
+    if (end == StreamEnd::Stopped && !head_sent && !connection.peer_gone() && !connection.expired())
+      return respond_json(
+          connection, 504,
+          err_json(fmt::format(
+              "the agent runtime did not open the folder's event stream within "
+              "{} s; try again in a moment",
+              std::chrono::duration_cast<std::chrono::seconds>(connection.limits().stream_idle)
+                  .count())));
+    if (end == StreamEnd::Stopped) return;
+    if (end == StreamEnd::NoHead && !head_sent)
+      return respond_json(connection, 502, err_json(failure));
+    if (end == StreamEnd::Ended) ++lost;
+    const bool lasted = end == StreamEnd::Ended &&
+                        std::chrono::steady_clock::now() - began >= std::chrono::seconds(5);
+    in_a_row = lasted ? 0 : in_a_row + 1;
+    // An engine that keeps ending or refusing the stream at once (it is stopping, or gone)
+    // is given up on; the browser's stream then ends as the engine's did.
+    if (in_a_row >= retry.attempts) return;
+    if (!env::sidecar_url(env.runtime())) return;
+    const auto pause = retry.delay(in_a_row);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until) {
+      if (connection.peer_gone() || connection.expired()) return;
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+          std::chrono::milliseconds(50), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             until - std::chrono::steady_clock::now())));
+    }
+  }
 }
 
 void handle(Connection& connection, const std::shared_ptr<Ctx>& ctx) {

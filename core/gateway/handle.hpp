@@ -33,6 +33,17 @@ bool serve_asset(Connection& connection, const Assets* assets, std::string_view 
 // Relays the engine's event stream until it ends, stays silent for the idle limit or the
 // browser goes away.
 void events(Connection& connection, const env::Env& env, std::string_view target);
+// The type of the event the gateway adds to a folder's stream after the engine ended it
+// and the gateway opened it again; its "lost" counts the streams lost so far. Events sent
+// in between are missing: a client reads again what it shows.
+inline constexpr std::string_view kStreamReopened = "gateway.stream.reopened";
+
+// The root family's stream of one folder (GET /event?directory=…), the road of every turn
+// the /v1 API sends, relayed like `events`; the engine ends every open stream when it
+// prepares a folder for a prompt, so a stream it ends is opened again under the same
+// browser stream, with a `kStreamReopened` event.
+void folder_events(Connection& connection, const env::Env& env, const std::string& folder,
+                   const StreamRetry& retry = {});
 // The root family's event stream of one checked folder (GET /event?directory=…).
 void root_events(Connection& connection, const Request& request, const env::Env& env);
 

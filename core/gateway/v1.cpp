@@ -170,6 +170,54 @@ Decoded<std::vector<Json>> open_permissions(const env::Env& env) {
   return open;
 }
 
+// The folders whose root-family requests the /v1 lists show: the workspace's and those the
+// /v1 API sent turns to.
+std::vector<std::string> turn_folders(const Ctx& ctx) {
+  std::vector<std::string> out{ws_dir(ctx.env)};
+  std::lock_guard lock(ctx.shared->folders_mutex);
+  for (const auto& folder : ctx.shared->turn_folders)
+    if (folder != out.front()) out.push_back(folder);
+  return out;
+}
+
+// An open request of the root family, with the folder whose instance holds it (a reply
+// must name that folder).
+struct RootRequest {
+  Json row;
+  std::string folder;
+};
+
+Decoded<std::vector<RootRequest>> root_requests(const Ctx& ctx, Op op) {
+  std::vector<RootRequest> out;
+  std::set<std::string> seen;
+  const auto folders = turn_folders(ctx);
+  for (const auto& folder : folders) {
+    engine_api::Args args;
+    if (!folder.empty()) args.query = {{"directory", folder}};
+    auto rows = listed(engine_call(ctx.env, op, args));
+    // Another folder a turn went to may be gone since; only the workspace's refusal counts.
+    if (!rows && &folder == &folders.front()) return tl::unexpected(rows.error());
+    if (!rows) continue;
+    for (auto& row : *rows) {
+      const auto* id = json::string_member(row, "id");
+      if (id == nullptr || !seen.insert(*id).second) continue;
+      out.push_back({std::move(row), folder});
+    }
+  }
+  return out;
+}
+
+// A root-family permission request in the shape of the /api family's, which the /v1 view
+// is made from: its "permission" is the action and its "patterns" the resources.
+Json api_shaped_permission(const Json& row) {
+  Json out = Json::object();
+  for (const char* key : {"id", "sessionID"})
+    out[key] = json::member(row, key) ? row[key] : Json(nullptr);
+  out["action"] = json::member(row, "permission") ? row["permission"] : Json(nullptr);
+  out["resources"] = json::member(row, "patterns") ? row["patterns"] : Json::array();
+  return out;
+}
+
 Decoded<Json> find_request(const env::Env& env, std::string_view id) {
   auto open = open_permissions(env);
   if (!open) return tl::unexpected(open.error());
@@ -314,6 +362,19 @@ void session_status(Connection& connection, const Ctx& ctx, std::string_view id)
                                {"lastError", error}});
 }
 
+// The folder a conversation works in, from its description.
+std::string folder_of(const Json& info) {
+  if (const Json* location = json::member(info, "location"))
+    if (const auto* directory = json::string_member(*location, "directory")) return *directory;
+  return {};
+}
+
+void remember_folder(const Ctx& ctx, const std::string& folder) {
+  if (folder.empty()) return;
+  std::lock_guard lock(ctx.shared->folders_mutex);
+  ctx.shared->turn_folders.insert(folder);
+}
+
 // "provider/model" of a model reference {"providerID","id"}, or empty.
 std::string model_key(const Json* reference) {
   if (reference == nullptr) return {};
@@ -330,15 +391,10 @@ std::string model_key(const Json* reference) {
 // turn's model: the one the prompt chose, else the conversation's own, else the
 // configuration's default (only its "model" text is read), else any model. Each engine,
 // folder and model pair is asked about once per gateway start.
-Decoded<bool> await_model(const Ctx& ctx, const std::string& session,
-                          const std::optional<Json>& chosen) {
-  auto info = engine_call(ctx.env, Op::SessionInfo, {.path = {session}, .timeout_ms = 10'000});
-  if (!info) return tl::unexpected(info.error());
-  std::string folder;
-  if (const Json* location = json::member(*info, "location"))
-    if (const auto* directory = json::string_member(*location, "directory")) folder = *directory;
+Decoded<bool> await_model(const Ctx& ctx, const Json& info, const std::optional<Json>& chosen) {
+  const std::string folder = folder_of(info);
   std::string model = chosen ? model_key(&*chosen) : std::string();
-  if (model.empty()) model = model_key(json::member(*info, "model"));
+  if (model.empty()) model = model_key(json::member(info, "model"));
   if (model.empty())
     if (auto config = ctx.env.links<Links>()->read_config(ctx.env))
       if (const auto* text = json::string_member(*config, "model")) model = *text;
@@ -407,38 +463,95 @@ void prompt(Connection& connection, const Request& request, const Ctx& ctx, std:
         engine_call(ctx.env, Op::SetModel, {.path = {session}, .input = {{"model", *reference}}});
     if (!chosen) return answer_refusal(connection, chosen.error());
   }
-  if (auto ready = await_model(ctx, session, reference); !ready)
+  auto info = engine_call(ctx.env, Op::SessionInfo, {.path = {session}, .timeout_ms = 10'000});
+  if (!info) return answer_refusal(connection, info.error());
+  if (auto ready = await_model(ctx, *info, reference); !ready)
     return answer_refusal(connection, ready.error());
+  // The turn goes on the engine's root road, the only one whose turns are offered the
+  // configured tool servers' tools. That road binds no agent or model to a conversation:
+  // the turn names them, the ones just chosen or else the conversation's own.
+  const std::string folder = folder_of(*info);
+  engine_api::Args args{.path = {session}};
+  if (!folder.empty()) args.query = {{"directory", folder}};
+  if (message) {
+    // The root road does not admit a repeated message id once (it adds the text to the
+    // stored message), so a repeat whose first try arrived sends nothing.
+    engine_api::Args stored = args;
+    stored.path.push_back(*message);
+    auto found = engine_call(ctx.env, Op::RootMessage, stored);
+    if (found) return answer_json(connection, Json::object());
+    if (found.error().status != 404) return answer_refusal(connection, found.error());
+  }
   Json input = {{"text", text}};
   if (message) input["id"] = *message;
-  relay(connection, engine_call(ctx.env, Op::Prompt, {.path = {session}, .input = input}));
+  std::string turn_agent = agent;
+  if (turn_agent.empty())
+    if (const auto* bound = json::string_member(*info, "agent")) turn_agent = *bound;
+  if (!turn_agent.empty()) input["agent"] = turn_agent;
+  if (reference)
+    input["model"] = *reference;
+  else if (const Json* bound = json::member(*info, "model"); bound && !model_key(bound).empty())
+    input["model"] = *bound;
+  remember_folder(ctx, folder);
+  args.input = std::move(input);
+  relay(connection, engine_call(ctx.env, Op::RootPrompt, args));
 }
 
+// A turn may run on either road: one the /v1 API or the web client sent on the root road,
+// or one the window sent on the /api road. Both are asked to stop; the root road's answer
+// is the one relayed.
 void abort_session(Connection& connection, const Ctx& ctx, std::string_view id) {
-  relay(connection, engine_call(ctx.env, Op::Interrupt, {.path = {std::string(id)}}));
+  const std::string session(id);
+  auto info = engine_call(ctx.env, Op::SessionInfo, {.path = {session}, .timeout_ms = 10'000});
+  if (!info) return answer_refusal(connection, info.error());
+  (void)engine_call(ctx.env, Op::Interrupt, {.path = {session}});
+  engine_api::Args args{.path = {session}};
+  if (const std::string folder = folder_of(*info); !folder.empty())
+    args.query = {{"directory", folder}};
+  relay(connection, engine_call(ctx.env, Op::RootAbort, args));
 }
 
+// The open permission requests of both roads: the /api family's, then the root family's
+// of the workspace and of every folder the /v1 API sent turns to.
 void list_permissions(Connection& connection, const Ctx& ctx) {
   auto open = open_permissions(ctx.env);
   if (!open) return answer_refusal(connection, open.error());
+  auto root = root_requests(ctx, Op::RootPermissions);
+  if (!root) return answer_refusal(connection, root.error());
   Json list = Json::array();
   for (const auto& request : *open) list.push_back(payloads::permission(request));
+  for (const auto& request : *root)
+    list.push_back(payloads::permission(api_shaped_permission(request.row)));
   answer_json(connection, list);
 }
 
 void list_questions(Connection& connection, const Ctx& ctx) {
   auto open = open_requests(ctx.env, Op::OpenQuestions);
   if (!open) return answer_refusal(connection, open.error());
+  auto root = root_requests(ctx, Op::RootQuestions);
+  if (!root) return answer_refusal(connection, root.error());
   Json list = Json::array();
   for (const auto& request : *open) list.push_back(question_request(request));
+  for (const auto& request : *root) list.push_back(question_request(request.row));
   answer_json(connection, list);
 }
 
+// A reply goes to the road whose turn asked: a root-family request is answered in its
+// folder's instance, an /api one on its conversation.
 void reply_permission(Connection& connection, const Request& request, const Ctx& ctx,
                       std::string_view id) {
   const std::string reply = json_str_field(request.body, "reply").value_or("reject");
   if (reply != "once" && reply != "always" && reply != "reject")
     return respond_json(connection, 400, err_json(kReplyMessage));
+  auto root = root_requests(ctx, Op::RootPermissions);
+  if (!root) return answer_refusal(connection, root.error());
+  for (const auto& open : *root) {
+    const auto* found = json::string_member(open.row, "id");
+    if (found == nullptr || *found != id) continue;
+    engine_api::Args args{.path = {std::string(id)}, .input = {{"reply", reply}}};
+    if (!open.folder.empty()) args.query = {{"directory", open.folder}};
+    return void(relay(connection, engine_call(ctx.env, Op::RootReplyPermission, args)));
+  }
   auto found = find_request(ctx.env, id);
   if (!found) return answer_refusal(connection, found.error());
   const std::string session = json::string_member(*found, "sessionID")
@@ -446,6 +559,18 @@ void reply_permission(Connection& connection, const Request& request, const Ctx&
                                   : std::string();
   relay(connection, engine_call(ctx.env, Op::ReplyPermission,
                                 {.path = {session, std::string(id)}, .input = {{"reply", reply}}}));
+}
+
+// The event stream of the road /v1 turns take: the root family's stream of the folder the
+// query names (checked as a new conversation's folder is), else of the workspace.
+void folder_stream(Connection& connection, const Request& request, const Ctx& ctx) {
+  std::string folder = ws_dir(ctx.env);
+  if (const auto given = request.query_get("directory"); given && !trim(*given).empty()) {
+    auto checked = session_dir(ctx.env, trim(*given));
+    if (!checked) return respond_json(connection, 400, err_json(checked.error().message()));
+    folder = *checked;
+  }
+  folder_events(connection, ctx.env, folder, ctx.shared->stream_retry);
 }
 
 // Transcript requests of the web client, run with the cloud history's `call`: an empty
@@ -811,7 +936,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     if (w == "whoami" && get)
       return answer_json(connection, Json{{"mode", ctx.shared->read_only ? "read-only" : "full"},
                                           {"directory", ws_dir(ctx.env)}});
-    if (w == "events" && get) return events(connection, ctx.env, "/api/event");
+    if (w == "events" && get) return folder_stream(connection, request, ctx);
     if (w == "agent-transcripts" && get) return transcripts(connection, request, ctx);
     if (w == "projects" && get) return projects_list(connection, ctx);
     if (w == "projects" && post) return projects_create(connection, request, ctx);

@@ -11,6 +11,7 @@
 
 #include "core/base/testing/http_server.hpp"
 #include "core/base/testing/sandbox.hpp"
+#include "core/base/text.hpp"
 #include "core/gateway/links.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
 #include "core/user_agents/agents.hpp"
@@ -30,6 +31,7 @@ class V1 : public ::testing::Test {
     h.state().on_sessions_changed =
         std::make_shared<const std::function<void()>>([this] { ++changes; });
     ASSERT_NE(h.start(), 0);
+    h.shared()->stream_retry = StreamRetry{.attempts = 4, .fixed = std::chrono::milliseconds(10)};
   }
   // The engine requests other than the ones the test did not ask about.
   std::vector<std::string> engine_calls() {
@@ -62,7 +64,7 @@ TEST_F(V1, RouterAnswersNotFoundForUnknownRoutesAndMethods) {
 }
 
 TEST_F(V1, HtmlPageForAChangeIsARefusalAndNoCallback) {
-  engine.set_mode({{"html", {"DELETE /session/ses_1", "POST /api/session/ses_1/prompt"}}});
+  engine.set_mode({{"html", {"DELETE /session/ses_1", "POST /session/ses_1/prompt_async"}}});
   Reply deleted = h.authed("DELETE", "/v1/sessions/ses_1");
   EXPECT_EQ(deleted.status, 502) << deleted.raw;
   EXPECT_EQ(deleted.body.find(R"({"error":"upstream: the runtime does not delete conversations)"),
@@ -121,11 +123,11 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
       {R"({"text":"hi","model":"/x","agent":"build"})", 400, {}},
       {R"({"text":"hi","model":""})",
        200,
-       {"GET /api/session/ses_1", "GET /api/model", "POST /api/session/ses_1/prompt"}},
+       {"GET /api/session/ses_1", "GET /api/model", "POST /session/ses_1/prompt_async"}},
       {R"({"text":"hi","model":"a/b","agent":"build"})",
        200,
        {"POST /api/session/ses_1/agent", "POST /api/session/ses_1/model", "GET /api/session/ses_1",
-        "GET /api/model", "POST /api/session/ses_1/prompt"}},
+        "GET /api/model", "POST /session/ses_1/prompt_async"}},
   };
   engine.set_mode({{"models", {{{"providerID", "a"}, {"id", "b"}}}}});
   for (const auto& c : cases) {
@@ -134,22 +136,52 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
     EXPECT_EQ(reply.status, c.status) << c.body << "\n" << reply.raw;
     EXPECT_EQ(engine_calls(), c.calls) << c.body;
   }
+  // The turn goes on the root road in the conversation's folder and names its model (the
+  // one just chosen, with its variant) and agent itself, since that road binds neither.
+  engine.set_mode(
+      {{"models", {{{"providerID", "a"}, {"id", "b"}}, {{"providerID", "c"}, {"id", "d"}}}},
+       {"session_info",
+        {{"ses_1",
+          {{"location", {{"directory", "/w/x"}}},
+           {"agent", "plan"},
+           {"model", {{"providerID", "c"}, {"id", "d"}}}}}}}});
   engine.clear_requests();
-  h.authed("POST", "/v1/sessions/ses_1/prompt", {},
-           R"({"text":" hi ","model":"a/b","variant":"high"})");
-  const auto requests = engine.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  Reply chosen = h.authed("POST", "/v1/sessions/ses_1/prompt", {},
+                          R"({"text":" hi ","model":"a/b","variant":"high"})");
+  EXPECT_EQ(chosen.status, 200) << chosen.raw;
+  EXPECT_EQ(chosen.body, "{}");
+  auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0]["body"], R"({"model":{"providerID":"a","id":"b","variant":"high"}})");
-  EXPECT_EQ(requests[2]["body"], R"({"prompt":{"text":" hi "}})");
-  // A browser's own message id travels with the prompt; anything else is refused first.
+  EXPECT_EQ(requests[3]["query"], "directory=%2Fw%2Fx");
+  EXPECT_EQ(requests[3]["body"], R"({"parts":[{"type":"text","text":" hi "}],"agent":"plan",)"
+                                 R"("model":{"providerID":"a","modelID":"b"},"variant":"high"})");
+  // Without a choice the conversation's own model goes with the turn.
+  engine.clear_requests();
+  ASSERT_EQ(h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi"})").status, 200);
+  EXPECT_EQ(engine.requests().back()["body"],
+            R"({"parts":[{"type":"text","text":"hi"}],"agent":"plan",)"
+            R"("model":{"providerID":"c","modelID":"d"}})");
+  // A browser's own message id travels with the prompt; the root road would add a repeat's
+  // text to the stored message, so a repeat whose first try arrived sends nothing.
   engine.clear_requests();
   EXPECT_EQ(
       h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"msg_a1"})").status,
       200);
-  EXPECT_EQ(engine.requests().back()["body"], R"({"prompt":{"text":"hi"},"id":"msg_a1"})");
+  EXPECT_EQ(engine_calls().end()[-2], "GET /session/ses_1/message/msg_a1");
+  EXPECT_EQ(engine.requests().back()["body"],
+            R"({"messageID":"msg_a1","parts":[{"type":"text","text":"hi"}],"agent":"plan",)"
+            R"("model":{"providerID":"c","modelID":"d"}})");
+  engine.set_mode({{"models", {{{"providerID", "a"}, {"id", "b"}}}}, {"root_stored", {"msg_a1"}}});
+  engine.clear_requests();
+  Reply repeat =
+      h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"msg_a1"})");
+  EXPECT_EQ(repeat.status, 200) << repeat.raw;
+  EXPECT_EQ(engine_calls().back(), "GET /session/ses_1/message/msg_a1");
+  engine.clear_requests();
   EXPECT_EQ(h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"a1"})").status,
             400);
-  EXPECT_EQ(engine.requests().size(), 2u);
+  EXPECT_TRUE(engine.requests().empty());
 }
 
 // The engine lists a folder's models some time after it first answers there; a prompt
@@ -170,7 +202,7 @@ TEST_F(V1, PromptWaitsUntilTheFolderListsTheTurnsModel) {
   Reply first = h.authed("POST", "/v1/sessions/ses_9/prompt", {}, R"({"text":"hi"})");
   ASSERT_EQ(first.status, 200) << first.raw;
   EXPECT_EQ(lists(), std::vector<std::string>(3, "location%5Bdirectory%5D=%2Fw%2Fx"));
-  EXPECT_EQ(engine_calls().back(), "POST /api/session/ses_9/prompt");
+  EXPECT_EQ(engine_calls().back(), "POST /session/ses_9/prompt_async");
   engine.clear_requests();
   ASSERT_EQ(h.authed("POST", "/v1/sessions/ses_9/prompt", {}, R"({"text":"again"})").status, 200);
   EXPECT_TRUE(lists().empty()) << "a folder whose model was ready is asked again";
@@ -184,7 +216,7 @@ TEST_F(V1, PromptWaitsUntilTheFolderListsTheTurnsModel) {
             R"({"error":"the agent runtime did not make the model q/n ready for /w/x within 1 s; )"
             R"(the prompt was not sent, try again in a moment"})");
   EXPECT_FALSE(lists().empty());
-  for (const auto& call : engine_calls()) EXPECT_NE(call, "POST /api/session/ses_9/prompt");
+  for (const auto& call : engine_calls()) EXPECT_NE(call, "POST /session/ses_9/prompt_async");
 
   // A conversation the engine does not know is refused as the engine says it.
   engine.set_mode({{"refuse", {{"GET /api/session/ses_0", {404, {{"message", "no session"}}}}}}});
@@ -289,6 +321,91 @@ TEST_F(V1, PermissionRepliesAndDecodedRefusals) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, err_json(c.message));
   }
+}
+
+// Turns the /v1 API sends run on the root road, whose open requests the engine keeps per
+// folder: the lists show the workspace's and, once a turn went there, another folder's,
+// each in the /v1 shape; a reply and an abort go to the road and folder of the turn.
+TEST_F(V1, RootRoadRequestsAreListedAndAnsweredInTheirFolder) {
+  const std::string ws = h.base().string();
+  const Json mine = {{"id", "per_r1"},
+                     {"sessionID", "ses_1"},
+                     {"permission", "bash"},
+                     {"patterns", {"echo x"}},
+                     {"metadata", {{"command", "echo x"}}}};
+  const Json theirs = {
+      {"id", "per_r2"}, {"sessionID", "ses_2"}, {"permission", "edit"}, {"patterns", {"a.txt"}}};
+  const Json question = {{"id", "que_r1"},
+                         {"sessionID", "ses_2"},
+                         {"questions",
+                          {{{"question", "Go on?"},
+                            {"header", "H"},
+                            {"options", {{{"label", "Yes"}, {"description", "d"}}}}}}}};
+  engine.set_mode({{"session_info", {{"ses_2", {{"location", {{"directory", "/w/x"}}}}}}},
+                   {"root_permissions", {{ws, {mine}}, {"/w/x", {theirs}}}},
+                   {"root_questions", {{"/w/x", {question}}}}});
+  EXPECT_EQ(h.authed("GET", "/v1/permissions").body,
+            R"([{"id":"per_r1","sessionID":"ses_1","permission":"bash","patterns":["echo x"],)"
+            R"("title":"bash echo x"}])");
+  EXPECT_EQ(h.authed("GET", "/v1/questions").body, "[]");
+  EXPECT_EQ(h.authed("POST", "/v1/permissions/per_r2/reply", {}, "{}").status, 404);
+
+  ASSERT_EQ(h.authed("POST", "/v1/sessions/ses_2/prompt", {}, R"({"text":"hi"})").status, 200);
+  EXPECT_EQ(engine.requests().back()["query"], "directory=%2Fw%2Fx");
+  Reply listed = h.authed("GET", "/v1/permissions");
+  EXPECT_NE(listed.body.find(R"({"id":"per_r2","sessionID":"ses_2","permission":"edit",)"
+                             R"("patterns":["a.txt"],"title":"edit a.txt"})"),
+            std::string::npos)
+      << listed.body;
+  EXPECT_EQ(h.authed("GET", "/v1/questions").body,
+            R"([{"id":"que_r1","sessionID":"ses_2","questions":[{"question":"Go on?","header":"H",)"
+            R"("options":[{"label":"Yes","description":"d"}],"multiple":false,"custom":true}]}])");
+
+  Reply replied = h.authed("POST", "/v1/permissions/per_r2/reply", {}, R"({"reply":"once"})");
+  EXPECT_EQ(replied.status, 200) << replied.raw;
+  EXPECT_EQ(engine_calls().back(), "POST /permission/per_r2/reply");
+  EXPECT_EQ(engine.requests().back()["query"], "directory=%2Fw%2Fx");
+  EXPECT_EQ(engine.requests().back()["body"], R"({"reply":"once"})");
+
+  engine.clear_requests();
+  Reply aborted = h.authed("POST", "/v1/sessions/ses_2/abort", {}, "{}");
+  EXPECT_EQ(aborted.status, 200) << aborted.raw;
+  EXPECT_EQ(engine_calls(),
+            (std::vector<std::string>{"GET /api/session/ses_2", "POST /api/session/ses_2/interrupt",
+                                      "POST /session/ses_2/abort"}));
+  EXPECT_EQ(engine.requests().back()["query"], "directory=%2Fw%2Fx");
+}
+
+// The /v1 event stream is the root family's stream of the workspace (or of a checked
+// folder). The engine ends every open stream when it prepares a folder for a prompt: the
+// gateway opens it again under the same browser stream and says how many were lost, and
+// gives up on an engine that keeps refusing it.
+TEST_F(V1, EventStreamIsTheFoldersRootStreamReopenedWhenLost) {
+  engine.set_mode({{"root_events", {{"count", 2}, {"per_second", 100}, {"streams", 3}}}});
+  Reply stream = h.authed("GET", "/v1/events");
+  ASSERT_EQ(stream.status, 200) << stream.raw;
+  EXPECT_EQ(stream.headers["content-type"], "text/event-stream");
+  std::vector<std::string> seen;
+  for (std::size_t at = stream.body.find("data: "); at != std::string::npos;
+       at = stream.body.find("data: ", at + 1)) {
+    auto event = json::parse(stream.body.substr(at + 6, stream.body.find('\n', at) - at - 6));
+    ASSERT_TRUE(event && event->is_object()) << stream.body;
+    seen.push_back((*event)["type"] == "tick"
+                       ? fmt::format("{}.{}", event->value("stream", -1), event->value("n", -1))
+                       : fmt::format("{} {}", (*event)["type"].get<std::string>(),
+                                     json::dump((*event)["properties"])));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1.0", "1.1", R"(gateway.stream.reopened {"lost":1})",
+                                            "2.0", "2.1", R"(gateway.stream.reopened {"lost":2})",
+                                            "3.0", "3.1"}));
+  std::vector<std::string> opened;
+  for (const auto& request : engine.requests())
+    if (request["path"] == "/event") opened.push_back(request["query"].get<std::string>());
+  // Three streams and the refused fourth ask, all for the workspace.
+  EXPECT_EQ(opened, std::vector<std::string>(4, "directory=" + form_encode(h.base().string())));
+
+  EXPECT_EQ(h.authed("GET", "/v1/events?directory=/tmp").body,
+            R"({"error":"directory is outside the workspace"})");
 }
 
 TEST_F(V1, ProxyForwardsMethodBodyTypeAndQuery) {

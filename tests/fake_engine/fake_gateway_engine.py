@@ -25,6 +25,14 @@ it between requests. Keys (all optional):
   "events":     {"count": N, "per_second": R} for GET /api/event (default 3 at 20/s)
   "root_messages": {"ses_…": list} for GET /session/{id}/message, the root family's turns
                 as the engine answers them: a bare list of {"info","parts"} (default [])
+  "root_stored": message ids GET /session/{id}/message/{message} answers (others 404)
+  "root_permissions": {"folder": list} for GET /permission?directory=folder
+  "root_questions": {"folder": list} for GET /question?directory=folder
+  "root_events": {"count": N, "per_second": R, "streams": K} for GET /event: each of the
+                first K streams (default all) sends N events {"type":"tick","stream","n"}
+                and ends; later ones are refused with 503
+POST /session/{id}/prompt_async answers 204; POST /session/{id}/abort and
+POST /permission/{id}/reply answer true.
 """
 import base64
 import json
@@ -39,6 +47,7 @@ STATE = sys.argv[1]
 PASSWORD = sys.argv[2]
 LOCK = threading.Lock()
 MODEL_LISTS = [0]
+ROOT_STREAMS = [0]
 PAGE = b"<!doctype html><html><head><title>engine</title></head><body>app</body></html>"
 
 
@@ -93,6 +102,15 @@ class Handler(BaseHTTPRequestHandler):
         q = urllib.parse.parse_qs(query)
         if self.command == "GET" and path == "/api/event":
             return self.events(m.get("events", {}))
+        if self.command == "GET" and path == "/event":
+            return self.root_events(m.get("root_events", {}))
+        folder = q.get("directory", [""])[0]
+        if self.command == "GET" and path == "/permission":
+            return self.send(200, m.get("root_permissions", {}).get(folder, []))
+        if self.command == "GET" and path == "/question":
+            return self.send(200, m.get("root_questions", {}).get(folder, []))
+        if self.command == "POST" and path.startswith("/permission/") and path.endswith("/reply"):
+            return self.send(200, True)
         if self.command == "GET" and path == "/api/session":
             return self.send(200, {"data": m.get("sessions", [])})
         if self.command == "POST" and path == "/api/session":
@@ -115,6 +133,20 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET" and len(parts) == 3 and parts[0] == "session" \
                 and parts[2] == "message":
             return self.send(200, m.get("root_messages", {}).get(parts[1], []))
+        if self.command == "GET" and len(parts) == 4 and parts[0] == "session" \
+                and parts[2] == "message":
+            if parts[3] in m.get("root_stored", []):
+                return self.send(200, {"info": {"id": parts[3]}, "parts": []})
+            return self.send(404, {"name": "NotFoundError", "data": {"message": "not found"}})
+        if self.command == "POST" and len(parts) == 3 and parts[0] == "session" \
+                and parts[2] == "prompt_async":
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        if self.command == "POST" and len(parts) == 3 and parts[0] == "session" \
+                and parts[2] == "abort":
+            return self.send(200, True)
         if self.command == "GET" and path == "/api/permission/request":
             return self.send(200, {"data": m.get("permissions", [])})
         if self.command == "GET" and path == "/api/question/request":
@@ -157,6 +189,28 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 return
             time.sleep(1.0 / rate)
+        self.close_connection = True
+
+    def root_events(self, settings):
+        with LOCK:
+            ROOT_STREAMS[0] += 1
+            stream = ROOT_STREAMS[0]
+        count = int(settings.get("count", 3))
+        rate = float(settings.get("per_second", 20))
+        if stream > int(settings.get("streams", 1 << 30)):
+            return self.send(503, {"message": "not now"})
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            for i in range(count):
+                line = "data: " + json.dumps({"type": "tick", "stream": stream, "n": i}) + "\n\n"
+                self.wfile.write(line.encode())
+                self.wfile.flush()
+                time.sleep(1.0 / rate)
+        except OSError:
+            return
         self.close_connection = True
 
     do_GET = do_POST = do_DELETE = do_PATCH = do_PUT = handle_any

@@ -51,8 +51,10 @@ class RealEngine {
   ~RealEngine() { stop(); }
 
   // Starts the fake model and the engine (working in `workspace`, asking before any shell
-  // command) and waits up to 90 s for the engine's health route. The error is a sentence.
-  Result<Endpoint> start(const std::filesystem::path& workspace) {
+  // command) and waits up to 90 s for the engine's health route. `extra` adds members to
+  // the engine's configuration (its tool servers, say). The error is a sentence.
+  Result<Endpoint> start(const std::filesystem::path& workspace,
+                         const Json& extra = Json::object()) {
     namespace fs = std::filesystem;
     const fs::path root = dir_.path();
     for (const char* folder : {"home", "config/opencode", "data", "cache", "state"})
@@ -82,7 +84,9 @@ class RealEngine {
         {"autoupdate", false},
         {"share", "disabled"},
         {"permission", {{"bash", "ask"}, {"edit", "allow"}}}};
-    std::ofstream(root / "config" / "opencode" / "opencode.json") << json::dump(config);
+    Json configured = config;
+    for (const auto& [key, value] : extra.items()) configured[key] = value;
+    std::ofstream(root / "config" / "opencode" / "opencode.json") << json::dump(configured);
 
     // The port is picked free but taken only when the engine binds it; under a full test
     // run another process can take it first, and the engine then exits at once. Such a
