@@ -181,12 +181,11 @@ function PlainParagraph({ text, head }: { text: string; head?: ReactNode }) {
     blocks.push(<SettledBlock key={from} text={text.slice(from, cut)} head={from === 0 ? head : undefined} />);
     from = cut;
   }
-  return (
-    <p>
-      {blocks}
-      <span className="md-block">{text.slice(from)}</span>
-    </p>
-  );
+  // The live block is keyed by where it starts, like the settled ones: when a cut settles it,
+  // its element stays (its text only ends earlier) and the browser does not lay out a new
+  // block of the same text from scratch.
+  blocks.push(<SettledBlock key={from} text={text.slice(from)} head={from === 0 ? head : undefined} />);
+  return <p>{blocks}</p>;
 }
 
 // A paragraph's markdown start is read without the paragraph around it.
