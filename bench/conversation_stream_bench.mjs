@@ -7,8 +7,9 @@
 // the 99th percentile of frame intervals while it streams (goal: at most 33 ms) and whether
 // the final text equals the reply.
 // Run: xvfb-run -a node bench/conversation_stream_bench.mjs [engine|codex] (VEXA_BIN, UI_DIST
-// as for ui/e2e).
-import { mkdtempSync, rmSync } from 'node:fs';
+// as for ui/e2e). With BENCH_PROFILE=<file.cpuprofile> the page's main thread is profiled
+// while the measured reply streams (open the file in Chromium's performance panel).
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CODEX_ACP, startResponsesServer, writeCodexHome } from '../ui/e2e/codex-peer.mjs';
@@ -63,12 +64,19 @@ try {
   });
   const box = page.getByRole('textbox', { name: 'Message' });
   await box.fill(`SAY:${reply}`);
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
   const started = Date.now();
   await box.press('Enter');
   const last = words[words.length - 1];
   await page.waitForFunction((word) => [...document.querySelectorAll('[data-agent-message]')].some((e) => e.textContent.includes(word)), last, { timeout: 300000, polling: 200 });
   await page.waitForFunction(() => !document.querySelector('[data-testid="status-line"]'), null, { timeout: 300000 });
   const elapsed = Date.now() - started;
+  if (profiler) writeFileSync(process.env.BENCH_PROFILE, JSON.stringify((await profiler.send('Profiler.stop')).profile));
   const result = await page.evaluate(() => {
     window.__stop = true;
     const frames = window.__frames.slice(1).sort((a, b) => a - b);

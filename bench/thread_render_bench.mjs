@@ -9,7 +9,8 @@
 // Run: `node bench/thread_render_bench.mjs [turns]` (default 500; 2000 for the long
 // conversation; CHROMIUM names the browser, default /usr/bin/chromium). Prints the median
 // and worst of each; goals: mount within 1,000 ms, a streaming update within 16 ms (one
-// frame); for 2,000 turns an open within 300 ms and no scroll frame over 100 ms.
+// frame); for 2,000 turns an open within 300 ms and no scroll frame over 100 ms. With
+// BENCH_PROFILE=<file.cpuprofile> the scroll alone is profiled (and the bundle left readable).
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
 import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -95,6 +96,7 @@ window.runBench = async () => {
   const frames = [];
   let blank = 0;
   host.scrollTop = host.scrollHeight;
+  await window.benchProfile?.('start');
   await new Promise((resolve) => {
     let last = performance.now();
     let step = 0;
@@ -112,6 +114,7 @@ window.runBench = async () => {
     };
     requestAnimationFrame(tick);
   });
+  await window.benchProfile?.('stop');
   return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn, open, scroll: frames.slice(1).sort((a, b) => a - b), blank };
 };
 `,
@@ -155,7 +158,7 @@ await build({
   outdir: join(out, 'dist'),
   loader: { '.css': 'empty', '.svg': 'dataurl', '.png': 'dataurl', '.woff2': 'dataurl', '.woff': 'dataurl', '.ttf': 'dataurl' },
   define: { 'process.env.NODE_ENV': '"production"', 'import.meta.env.DEV': 'false', 'import.meta.env.PROD': 'true' },
-  minify: true,
+  minify: !process.env.BENCH_PROFILE,
   nodePaths: [join(root, 'ui/node_modules')],
   jsx: 'automatic',
   logLevel: 'error',
@@ -170,6 +173,15 @@ try {
     if (path === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><script type="module" src="/entry.js"></script>' });
     return route.fulfill({ contentType: types[extname(path)] ?? 'application/octet-stream', body: readFileSync(join(out, 'dist', path)) });
   });
+  if (process.env.BENCH_PROFILE) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await page.exposeFunction('benchProfile', async (step) => {
+      if (step === 'start') await cdp.send('Profiler.start');
+      else writeFileSync(process.env.BENCH_PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
+    });
+  }
   await page.goto('http://bench.local/');
   await page.waitForFunction(() => typeof window.runBench === 'function');
   const r = await page.evaluate(() => window.runBench());

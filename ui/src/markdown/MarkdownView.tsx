@@ -157,24 +157,48 @@ export function settledCuts(text: string): number[] {
   }
 }
 
-const SettledBlock = memo(function SettledBlock({ text }: { text: string }) {
-  return <span className="md-block">{text}</span>;
+const SettledBlock = memo(function SettledBlock({ text, head }: { text: string; head?: ReactNode }) {
+  return (
+    <span className="md-block">
+      {head}
+      {text}
+    </span>
+  );
 });
 
-function PlainParagraph({ text }: { text: string }) {
-  if (text.length <= SETTLED_CHARS) return <p>{text}</p>;
+// `head` is the paragraph's markdown start, drawn inline before its plain words.
+function PlainParagraph({ text, head }: { text: string; head?: ReactNode }) {
+  if (text.length <= SETTLED_CHARS)
+    return (
+      <p>
+        {head}
+        {text}
+      </p>
+    );
   const blocks: ReactNode[] = [];
   let from = 0;
   for (const cut of settledCuts(text)) {
-    blocks.push(<SettledBlock key={from} text={text.slice(from, cut)} />);
+    blocks.push(<SettledBlock key={from} text={text.slice(from, cut)} head={from === 0 ? head : undefined} />);
     from = cut;
   }
-  return (
-    <p>
-      {blocks}
-      <span className="md-block">{text.slice(from)}</span>
-    </p>
+  // The live block is keyed by where it starts, like the settled ones: when a cut settles it,
+  // its element stays (its text only ends earlier) and the browser does not lay out a new
+  // block of the same text from scratch.
+  blocks.push(<SettledBlock key={from} text={text.slice(from)} head={from === 0 ? head : undefined} />);
+  return <p>{blocks}</p>;
+}
+
+// A paragraph's markdown start is read without the paragraph around it.
+const Inline = ({ children }: { children?: ReactNode }) => <>{children}</>;
+
+// A plain paragraph, with its markdown start read once for as long as that start stays.
+function PlainPiece({ text, head, plugins, transform, parts }: { text: string; head?: string; plugins: Plugins; transform: UrlTransform; parts: Components }) {
+  const inline = useMemo(() => ({ ...parts, p: Inline }), [parts]);
+  const lead = useMemo(
+    () => (head === undefined ? undefined : <MarkdownPiece text={head} plugins={plugins} transform={transform} parts={inline} />),
+    [head, plugins, transform, inline],
   );
+  return <PlainParagraph text={text} head={lead} />;
 }
 
 // One piece of the text; it is read again only when its own text or the renderer changes.
@@ -215,7 +239,7 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
           {piece.kind === 'markdown' ? (
             <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />
           ) : (
-            <PlainParagraph text={piece.text} />
+            <PlainPiece text={piece.text} head={piece.head} plugins={plugins} transform={transform} parts={parts} />
           )}
         </Fragment>
       ))}

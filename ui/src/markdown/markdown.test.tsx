@@ -126,6 +126,37 @@ describe('long texts read in pieces', () => {
       expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
   });
 
+  // A long line of plain words after a markdown start (an agent's notice in code marks):
+  // the start is read alone and the words are drawn as they stand, as the whole line reads.
+  const words = (n: number) => Array.from({ length: n }, (_, i) => `w${i}xxxxxxxx`).join(' ');
+  test.each([
+    ['code marks', 'Model metadata for `fake-model` not found.'],
+    ['emphasis left open', 'A **bold start and'],
+    ['a web address and a mail address', 'see https://example.org/a/b and a@b.org'],
+    ['an underscore inside a word', 'snake_case_name'],
+    ['a backslash and an entity', 'a \\ and &amp; then'],
+    ['inline math', 'costs $x^2$ here'],
+  ])('a plain paragraph after a start with %s', (_name, start) => {
+    for (const n of [300, 3000]) {
+      const text = `intro\n\n${start}${n === 300 ? ' ' : ''}${words(n)}\n\nend`;
+      const piece = markdownPieces(text).find((p) => p.kind === 'plain' && p.head !== undefined);
+      expect(piece).toBeDefined();
+      const out = html(text).replace(/<!-- -->/g, '');
+      if (n === 300) expect(out).toBe(whole(text).replace(/<!-- -->/g, ''));
+      // Past the settled length the words are cut into blocks; the text stays the same.
+      else expect(out.replace(/<[^>]+>/g, '')).toBe(whole(text).replace(/<[^>]+>/g, ''));
+    }
+  });
+
+  test.each([
+    ['a list item', '* item '],
+    ['a rule start', '___ '],
+    ['specials near the end', ''],
+  ])('a line that is no plain paragraph keeps one reading: %s', (_name, start) => {
+    const text = start ? `${start}${words(300)}` : `${words(300)} **end**`;
+    expect(markdownPieces(`intro\n\n${text}`).every((p) => p.kind !== 'plain' || p.head === undefined)).toBe(true);
+  });
+
   test('a long paragraph is drawn as blocks whose cuts and markup stay put as it grows', () => {
     const words = Array.from({ length: 6000 }, (_, i) => `w${i}xxxxxxxx`);
     const grown = [1600, 3800, 6000].map((n) => words.slice(0, n).join(' '));

@@ -9,8 +9,15 @@
 // fences, math and the raw HTML kinds that run to an end marker, which are refused below),
 // and it reads as its own text. Texts that could tie pieces together (link definitions,
 // math blocks, raw HTML blocks, carriage returns) are left whole.
+//
+// A long paragraph line whose markdown is all near its start (an agent's notice in code
+// marks, then a long reply of plain words in the same line) is a plain paragraph with a
+// `head`: the line up to the first space after its last special character, read as markdown
+// and drawn inline at the paragraph's start. Nothing after the cut can close or continue what
+// the head opened (it holds no special character, and the cut is at a space, where links and
+// emphasis runs end anyway), so the two read as the whole line would.
 
-export type Piece = { kind: 'markdown'; text: string } | { kind: 'plain'; text: string };
+export type Piece = { kind: 'markdown'; text: string } | { kind: 'plain'; text: string; head?: string };
 
 // Below this size a text is read whole: the cut would save nothing.
 export const PIECES_FROM_CHARS = 2000;
@@ -26,6 +33,23 @@ const TIES = /^ {0,3}\[[^\]]+\]:|^ {0,3}<|\$\$|\r/m;
 
 export function isPlainLine(line: string): boolean {
   return line.trim() !== '' && !BLOCK_START.test(line) && !SPECIAL.test(line);
+}
+
+const SPECIALS = new RegExp(SPECIAL.source, 'gi');
+// Characters that start a block (a list item, a rule, a fence, a table row) where a line
+// begins, besides those of `BLOCK_START`.
+const SPECIAL_START = /^[*_~`|]/;
+
+// Where the plain part of a paragraph line starts (at a space), or null when the line is
+// plain, is not a paragraph line, or has special characters too near its end.
+export function plainTailAt(line: string): number | null {
+  if (line.includes('\n') || BLOCK_START.test(line) || SPECIAL_START.test(line)) return null;
+  let end = -1;
+  SPECIALS.lastIndex = 0;
+  for (let m = SPECIALS.exec(line); m; m = SPECIALS.exec(line)) end = m.index + m[0].length;
+  if (end < 0) return null;
+  const cut = line.indexOf(' ', end);
+  return cut > 0 && line.slice(cut).trim() !== '' ? cut : null;
 }
 
 export function markdownPieces(text: string): Piece[] {
@@ -60,6 +84,12 @@ export function markdownPieces(text: string): Piece[] {
     if (before && after && isPlainLine(line)) {
       hold();
       pieces.push({ kind: 'plain', text: line.trimEnd() });
+      return;
+    }
+    const cut = before && after && line.length >= PIECES_FROM_CHARS ? plainTailAt(line) : null;
+    if (cut !== null && line.length - cut >= PIECES_FROM_CHARS) {
+      hold();
+      pieces.push({ kind: 'plain', head: line.slice(0, cut), text: line.slice(cut).trimEnd() });
       return;
     }
     held.push(line);

@@ -1,6 +1,6 @@
 // The agent protocol client: golden journals for re-attach and line dedupe, permission
 // option picking, binding validation, and turns against the real `opencode acp`.
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
 import { ProcessAcpHost } from '../../test/acpProcessHost';
 import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
 import { TextCoalescer } from '../conversation/coalesce';
@@ -9,7 +9,7 @@ import type { RuntimeEvent } from '../engine/types';
 import { readBinding, readBindings, writeBindings } from './bindings';
 import { claudeCodeMeta, mergeMeta } from './profile';
 import { AcpRuntime, pickOption, type PermissionOption } from './runtime';
-import type { AcpHost, Attachment, JournalFrame, LineEvent } from './transport';
+import { AcpTransport, LINE_BUDGET_MS, type AcpHost, type Attachment, type ExitEvent, type JournalFrame, type LineEvent } from './transport';
 
 const AGENT = { id: 'scripted', name: 'Scripted', command: 'agent', args: [] };
 
@@ -198,11 +198,52 @@ describe('a long streamed answer', () => {
         run();
       }
     });
+    // A burst past the transport's budget is handled in later tasks.
+    await vi.waitFor(() => expect(events.filter((e) => e.type === 'text.updated')).toHaveLength(pieces.length), { timeout: 20000 });
     coalescer.flush();
-    expect(events.filter((e) => e.type === 'text.updated')).toHaveLength(pieces.length);
     expect(delivered).toBeLessThanOrEqual(5000 / 100 + 1 + ending.length);
     expect(thread).toEqual(events.reduce<Thread>((t, e) => foldEvent(t, e, undefined, 0), emptyThread()));
     expect(thread.blocks.some((b) => b.kind === 'reviewer')).toBe(reviewed);
+  });
+});
+
+describe('a burst of agent lines', () => {
+  // Each clock reading advances a millisecond, so a burst outlasts the budget at once.
+  test('is handled in order across tasks, and the connection ends only after every line', async () => {
+    let clock = 0;
+    const spy = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    try {
+      const lines = new Set<(e: LineEvent) => void>();
+      const exits = new Set<(e: ExitEvent) => void>();
+      const host: AcpHost = {
+        start: async () => ({ generation: 'g', clientId: 'c', sequence: 0, frames: [], truncated: false }),
+        send: async () => {},
+        stop: async () => {},
+        onLine: (l) => (lines.add(l), () => lines.delete(l)),
+        onExit: (l) => (exits.add(l), () => exits.delete(l)),
+      };
+      const transport = new AcpTransport(host, 'a');
+      const seen: string[] = [];
+      let endedAfter = -1;
+      transport.onLine = (line) => seen.push(line);
+      transport.onClose = () => (endedAfter = seen.length);
+      await transport.start('agent', []);
+      transport.activate();
+      const burst = LINE_BUDGET_MS * 20;
+      for (let i = 1; i <= burst; i += 1) for (const l of lines) l({ agentId: 'a', generation: 'g', sequence: i, line: `l${i}` });
+      // The first lines are handled as they come; the rest wait for later tasks.
+      expect(seen.length).toBeGreaterThan(0);
+      expect(seen.length).toBeLessThan(burst);
+      // The agent's exit delivers what still waits before the end is told.
+      for (const l of exits) l({ agentId: 'a', generation: 'g', reason: 'gone' });
+      expect(seen).toEqual(Array.from({ length: burst }, (_, i) => `l${i + 1}`));
+      expect(endedAfter).toBe(burst);
+      // Nothing is handled twice by the tasks that were to drain the burst.
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(seen).toHaveLength(burst);
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
 

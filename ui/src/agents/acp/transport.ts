@@ -42,6 +42,27 @@ export interface AcpHost {
 
 const pendingStops = new Map<string, Promise<void>>();
 
+// How long the agent's lines are handled in one go. An agent may write thousands of lines in
+// a burst (a long reply as one line per word), and the page may receive them in one task;
+// handled as they come, they would hold the main thread for hundreds of milliseconds and no
+// frame could be drawn. Past this budget within one task the lines wait, in order, and are
+// handled in later tasks of the same length, between which the page draws.
+export const LINE_BUDGET_MS = 8;
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// Runs `run` in a task of its own soon: a message port's task is not delayed like a timer's.
+function nextTask(run: () => void): void {
+  if (typeof MessageChannel === 'function') {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  } else setTimeout(run, 0);
+}
+
 export class AcpTransport {
   attachment: Attachment | null = null;
   private closed = false;
@@ -90,7 +111,47 @@ export class AcpTransport {
     }
     if (e.generation !== this.attachment.generation || e.sequence <= this.lastSequence) return;
     this.lastSequence = e.sequence;
-    this.onLine(e.line);
+    if (this.waiting.length === 0 && this.withinBudget()) this.onLine(e.line);
+    else {
+      this.waiting.push(e.line);
+      this.drainLater();
+    }
+  }
+
+  // Lines taken but not handled yet, in order, and when the current task began handling.
+  private waiting: string[] = [];
+  private sliceStart: number | null = null;
+  private draining = false;
+
+  private withinBudget(): boolean {
+    if (this.sliceStart === null) {
+      // The slice lasts until the page runs another task.
+      this.sliceStart = now();
+      nextTask(() => (this.sliceStart = null));
+    }
+    return now() - this.sliceStart < LINE_BUDGET_MS;
+  }
+
+  private drainLater(): void {
+    if (this.draining) return;
+    this.draining = true;
+    nextTask(() => {
+      this.draining = false;
+      const from = now();
+      while (this.waiting.length && !this.closed) {
+        this.onLine(this.waiting.shift()!);
+        if (now() - from >= LINE_BUDGET_MS) break;
+      }
+      if (this.waiting.length && !this.closed) this.drainLater();
+    });
+  }
+
+  // Handles every waiting line at once: before the connection's end is told, and before
+  // the transport lets go, so no line the agent wrote is lost or comes after its end.
+  private drainNow(): void {
+    const lines = this.waiting;
+    this.waiting = [];
+    for (const line of lines) this.onLine(line);
   }
 
   private exit(e: ExitEvent): void {
@@ -101,6 +162,7 @@ export class AcpTransport {
 
   private finish(reason: string): void {
     if (this.closed) return;
+    this.drainNow();
     this.closed = true;
     this.unlisten();
     this.onClose(reason);
@@ -125,6 +187,7 @@ export class AcpTransport {
   }
 
   detach(): void {
+    if (!this.closed) this.drainNow();
     this.closed = true;
     this.unlisten();
   }

@@ -3,7 +3,7 @@
 // menu, then the engine's models in the appearance order, each with a star that makes it
 // the default model. Elsewhere it is the full picker: the engine's providers and models
 // with search, favourites, recent picks and one chip per provider.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
@@ -36,8 +36,10 @@ import {
 import { Popover, PopoverButton } from './Popover';
 import { useModelAppearance } from './useModelAppearance';
 
-// `accountMenu`: the pane hosts the account runtime menu here.
-export function ModelPicker(props: { sessionId: string | null; draftKey: string; accountMenu: boolean }) {
+// `accountMenu`: the pane hosts the account runtime menu here. The pane redraws at every
+// frame of a streamed reply; the picker, whose few plain props do not change then, is drawn
+// again only when they or the stores it reads do.
+export const ModelPicker = memo(function ModelPicker(props: { sessionId: string | null; draftKey: string; accountMenu: boolean }) {
   const { t } = useTranslation('session');
   const navigate = useNavigate();
   const { sessionId, draftKey } = props;
@@ -307,4 +309,4 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
       </Popover>
     </div>
   );
-}
+});

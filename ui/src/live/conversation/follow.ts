@@ -28,7 +28,11 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     if (!box) return;
     following.current = true;
     setAway(false);
-    box.scrollTop = box.scrollHeight;
+    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(() => settle()) : null;
+    // With a size observer the first report, after the frame's layout, takes the thread to
+    // its end; read here, right after a new conversation was drawn, the height would lay the
+    // whole pane out inside this task.
+    if (!sizes) box.scrollTop = box.scrollHeight;
     const onScroll = () => {
       following.current = atEnd(box);
       setAway(!following.current);
@@ -49,7 +53,6 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
       if (!frame) frame = requestAnimationFrame(settle);
     };
     box.addEventListener('scroll', onScroll, { passive: true });
-    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(settle) : null;
     // The box's own size, and each of its children's: a child grows with everything in it.
     const watchChildren = () => {
       if (!sizes) return;

@@ -58,7 +58,9 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
         });
       });
     };
-    update();
+    // A new turn's first reading waits for the painted frame as well: read in this effect,
+    // right after the turn was drawn, it would lay the whole pane out once more.
+    later();
     box.addEventListener('scroll', later, { passive: true });
     return () => {
       box.removeEventListener('scroll', later);

@@ -3,7 +3,7 @@ import { memo, useState } from 'react';
 import { useTexts, type BoundTranslate } from '../../i18n';
 import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
-import { isPlainLine } from '../../markdown/pieces';
+import { isPlainLine, plainTailAt } from '../../markdown/pieces';
 import { splitAttachments } from '../composer/message';
 import type { Block } from '../../agents/conversation/thread';
 import { Attachments, type RemoteAttachments } from './Attachments';
@@ -24,7 +24,11 @@ const COSTLY_TAIL_CHARS = 8000;
 function costlyTail(text: string): boolean {
   const from = text.lastIndexOf('\n\n');
   if (text.length - from < COSTLY_TAIL_CHARS) return false;
-  return !isPlainLine(text.slice(from + 1).trim());
+  const last = text.slice(from + 1).trim();
+  if (isPlainLine(last)) return false;
+  // A paragraph of plain words after a short markdown start reads only that start again.
+  const cut = plainTailAt(last);
+  return cut === null || cut >= COSTLY_TAIL_CHARS;
 }
 
 function CopyButton({ text }: { text: string }) {
@@ -174,6 +178,21 @@ export function costText(cost: number, provider: string | undefined, t: BoundTra
   return cost < 0.01 ? '<$0.01' : `$${cost.toFixed(2)}`;
 }
 
+// A date's own locale methods build a formatter at every call (a good part of drawing a turn
+// that scrolls into view); these are built once, with the same locale and fields.
+let clock: Intl.DateTimeFormat | null = null;
+let stamp: Intl.DateTimeFormat | null = null;
+const clockTime = (at: number) => (clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' })).format(at);
+const fullTime = (at: number) =>
+  (stamp ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  })).format(at);
+
 export function replyDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
   if (ms < 60000) return `${(ms / 1000).toFixed(1)}s`;
@@ -235,9 +254,7 @@ export const AgentMessage = memo(function AgentMessage({
             </>
           )}
           <span className="lc-meta-line">
-            {time !== undefined && (
-              <time title={new Date(time).toLocaleString()}>{new Date(time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}</time>
-            )}
+            {time !== undefined && <time title={fullTime(time)}>{clockTime(time)}</time>}
             {block.turnDurationMs !== undefined && <span title={t('lc.durationTip')}> · {replyDuration(block.turnDurationMs)}</span>}
             {typeof cost === 'number' && cost > 0 && (
               <span title={provider === 'quamor' ? t('lc.creditsTip') : t('lc.costTip')}> · {costText(cost, provider, t)}</span>

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, test } from 'vitest';
 import type { Block } from '../../agents/conversation/thread';
 import { i18n, initTexts } from '../../i18n';
 import { Thread } from './Thread';
-import { coveringRange, WINDOW_FROM_TURNS } from './turnWindow';
+import { coveringRange, nextSlice, WINDOW_FROM_TURNS } from './turnWindow';
 
 beforeAll(async () => {
   await initTexts();
@@ -27,6 +27,18 @@ describe('the turns a long thread draws', () => {
     let asked = 0;
     coveringRange(100000, (i) => (asked++, slot(i)), 5_000_000, 5_000_900, 900);
     expect(asked).toBeLessThan(60);
+  });
+
+  // Turns coming into view are drawn a few at a time, nearest to the visible middle first.
+  test.each([
+    ['a jump starts at the focus and grows around it', { start: 0, end: 5 }, { start: 50, end: 60 }, 55, 3, { start: 54, end: 57 }],
+    ['a focus outside the wanted range is kept inside it', { start: 0, end: 5 }, { start: 50, end: 60 }, 70, 3, { start: 57, end: 60 }],
+    ['scrolling up grows the drawn range upward only', { start: 20, end: 30 }, { start: 12, end: 30 }, 16, 3, { start: 17, end: 30 }],
+    ['turns no longer wanted go at once', { start: 20, end: 30 }, { start: 25, end: 40 }, 32, 3, { start: 25, end: 33 }],
+    ['a range already covered stays', { start: 20, end: 30 }, { start: 20, end: 30 }, 25, 3, { start: 20, end: 30 }],
+    ['the last slice stops at the wanted edges', { start: 20, end: 30 }, { start: 19, end: 31 }, 25, 8, { start: 19, end: 31 }],
+  ])('%s', (_name, have, want, focus, slice, next) => {
+    expect(nextSlice(have, want, focus, slice)).toEqual(next);
   });
 
   const thread = (turns: number): Block[] =>

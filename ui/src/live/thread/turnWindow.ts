@@ -47,6 +47,37 @@ export function coveringRange(count: number, slot: (i: number) => { top: number;
   return { start, end: Math.max(lo, start + 1) };
 }
 
+// Turns newly drawn in one drawing at most. Each costs its markdown's reading and its layout
+// (about 5 to 15 ms on a loaded machine), so a fast scroll that reaches undrawn turns draws
+// them a few per frame, nearest to the visible part first, instead of stalling a frame on a
+// screenful or two at once. A drawing inside the scroll's own frame (slow scrolling that
+// reaches the drawn edge) adds one turn; the others come between frames.
+export const SLICE_TURNS = 3;
+const SYNC_TURNS = 1;
+
+// The range to draw next on the way from `have` to `want`: turns outside `want` go at once,
+// and at most `slice` of its missing turns are added, the ones nearest `focus` (the turn in
+// the middle of the visible part) first. The answer is always one contiguous range.
+export function nextSlice(have: TurnRange, want: TurnRange, focus: number, slice: number): TurnRange {
+  let start = Math.max(have.start, want.start);
+  let end = Math.min(have.end, want.end);
+  if (start >= end) {
+    // Nothing drawn is wanted: start from the focus, kept inside `want`.
+    start = Math.min(Math.max(focus, want.start), want.end - 1);
+    end = start + 1;
+    slice -= 1;
+  }
+  while (slice > 0 && (start > want.start || end < want.end)) {
+    // Grow toward the focus's side first, then whichever side still lacks turns.
+    const below = end < want.end;
+    const above = start > want.start;
+    if (above && (!below || focus - start < end - focus)) start -= 1;
+    else end += 1;
+    slice -= 1;
+  }
+  return { start, end };
+}
+
 // Whether `inner` lies inside `outer`.
 export const covers = (outer: TurnRange, inner: TurnRange) => outer.start <= inner.start && inner.end <= outer.end;
 
@@ -117,6 +148,28 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
     [list],
   );
 
+  // Notes the first drawn turn still drawn after `next` is, by its place in the thread; after
+  // the drawing the box scrolls by as much as that place moved.
+  const holdPlace = useCallback(
+    (next: TurnRange) => {
+      const el = list.current;
+      const b = box.current;
+      anchor.current = null;
+      if (!el || !b) return;
+      const have = current.current;
+      const origin = el.getBoundingClientRect().top;
+      const view = b.getBoundingClientRect().top;
+      for (let i = Math.max(have.start, next.start); i < Math.min(have.end, next.end, el.children.length); i += 1) {
+        const r = (el.children[i] as HTMLElement).getBoundingClientRect();
+        if (r.bottom > view) {
+          anchor.current = { range: next, index: i, at: r.top - origin };
+          break;
+        }
+      }
+    },
+    [list],
+  );
+
   // Draws the range the visible part needs, keeping the first drawn turn in view where it was:
   // slots that turn from their assumed height into their drawn one above it would otherwise
   // move the text under the reader.
@@ -134,21 +187,11 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
     // visible: the turns around it come with the next frames if the reader stays.
     const jumped = near.start >= have.end || near.end <= have.start;
     const need = jumped ? near : (wanted(0.5) ?? near);
-    let next = need;
-    if (selectionInside(el)) next = { start: Math.min(have.start, need.start), end: Math.max(have.end, need.end) };
+    const focus = (near.start + near.end) >> 1;
+    let next = nextSlice(have, need, focus, jumped ? SLICE_TURNS : SYNC_TURNS);
+    if (selectionInside(el)) next = { start: Math.min(have.start, next.start), end: Math.max(have.end, next.end) };
     if (next.start === have.start && next.end === have.end) return;
-    // The first drawn turn still drawn afterwards, by its place in the thread; after the
-    // drawing the box scrolls by as much as that place moved.
-    const origin = el.getBoundingClientRect().top;
-    const view = b.getBoundingClientRect().top;
-    anchor.current = null;
-    for (let i = Math.max(have.start, next.start); i < Math.min(have.end, next.end, el.children.length); i += 1) {
-      const r = (el.children[i] as HTMLElement).getBoundingClientRect();
-      if (r.bottom > view) {
-        anchor.current = { range: next, index: i, at: r.top - origin };
-        break;
-      }
-    }
+    holdPlace(next);
     if (jumped) {
       // The turns of a jump are drawn between frames, so a fling keeps its pace; their slots
       // stay empty until then.
@@ -156,7 +199,7 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
     } else {
       flushSync(() => setRange(next));
     }
-  }, [list, wanted]);
+  }, [list, wanted, holdPlace]);
 
   // The drawn turns' heights are read from a size observer, which reports them after the
   // browser's own layout of the frame: reading them in a layout effect would force a second
@@ -180,18 +223,30 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
       if (box.current && Math.abs(moved) >= 1) box.current.scrollTop += moved;
     }
     const need = wanted(0.1);
-    // Drawing a range changes the slots' heights and so what is visible; a few rounds, one
-    // per frame, settle it, and a layout that never settles is left to the next scroll.
+    // Drawing a range changes the slots' heights and so what is visible, and a range is drawn
+    // a slice at a time: each report asks for the next slice at the next frame, between
+    // frames, until the visible part is covered. A layout that never settles (no slice adds
+    // a turn it lacks) is left to the next scroll after a few rounds.
     if (need && !covers(current.current, need) && settling.current < 4) {
-      settling.current += 1;
       if (!frame.current)
         frame.current = requestAnimationFrame(() => {
           frame.current = 0;
           const again = wanted(0.1);
-          if (again && !covers(current.current, again)) setRange(wanted(0.5) ?? again);
+          const have = current.current;
+          if (!again || covers(have, again)) return;
+          const want = wanted(0.5) ?? again;
+          const next = nextSlice(have, want, (again.start + again.end) >> 1, SLICE_TURNS);
+          if (next.start === have.start && next.end === have.end) {
+            settling.current += 1;
+            return;
+          }
+          if (covers(next, have)) settling.current = 0;
+          else settling.current += 1;
+          holdPlace(next);
+          startTransition(() => setRange(next));
         });
     } else settling.current = 0;
-  }, [list, wanted]);
+  }, [list, wanted, holdPlace]);
 
   const noteSizes = useCallback(
     (entries: ResizeObserverEntry[]) => {
