@@ -234,9 +234,14 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           break;
       }
     }
+    // Now and then the objects are packed, as `git gc` packs them: the parent's trees are
+    // then no loose objects, and the tree road has git read them.
+    if (round % 4 == 2) git_out(ws_, {"repack", "-a", "-d", "-q"});
     expect_same_as_whole("round " + std::to_string(round) + ":" + done, round % 3 != 1);
     if (HasFatalFailure()) return;
   }
+  // What this process wrote into the object folder is what git would have written.
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
   // The rounds must mostly have gone the quick way, most of them from the parent's trees,
   // or this test proves nothing.
   EXPECT_GE(change_journal().quick_snapshots() - quick_before, kRounds / 2);

@@ -24,6 +24,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/provenance/change_journal.hpp"
+#include "core/provenance/loose_objects.hpp"
 
 namespace tep_core::git_snapshot {
 
@@ -43,6 +44,12 @@ struct Repo {
   // bytes and its executable bit (line-end conversion, a file of attributes, modes or
   // names the index settles): only the index then gives what `add -A` would.
   bool plain_entries = true;
+  // The object folder when this process may read and write its loose objects itself
+  // (see LooseObjects): the repository's own, not shared with a repository elsewhere,
+  // with SHA-1 names, and nothing in the configuration that changes how git writes an
+  // object file (file modes for a shared repository, a sync of each object, a second
+  // object format kept beside the first). Empty: git children read and write them.
+  fs::path objects;
 };
 
 // Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
@@ -182,6 +189,11 @@ bool git_available() {
 bool exists_following(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::optional<std::uint64_t> regular_size(const fs::path& path) {
@@ -325,7 +337,7 @@ Status read_configuration(Repo& repo) {
     start = end + 1;
     const std::size_t newline = item.find('\n');
     const std::string key = item.substr(0, newline);
-    if (key.starts_with("core.")) {
+    if (key.starts_with("core.") || key.starts_with("extensions.")) {
       core[key] = newline == std::string::npos
                       ? std::nullopt
                       : std::optional<std::string>(item.substr(newline + 1));
@@ -367,6 +379,17 @@ Status read_configuration(Repo& repo) {
                        !core.contains("core.attributesfile") && !core.contains("core.eol") &&
                        !truth("core.ignorecase").value_or(false) &&
                        !truth("core.precomposeunicode").value_or(false);
+  // Objects written here must be the ones git would write (see Repo::objects).
+  const auto format = core.find("extensions.objectformat");
+  const bool sha1 =
+      format == core.end() || (format->second && to_lower_ascii(*format->second) == "sha1");
+  const bool own_objects = sha1 && !core.contains("extensions.compatobjectformat") &&
+                           !core.contains("core.sharedrepository") &&
+                           !core.contains("core.fsync") &&
+                           !truth("core.fsyncobjectfiles").value_or(false);
+  // A folder whose `commondir` names the repository it shares objects with keeps none of
+  // its own.
+  if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
   return {};
 }
 
@@ -699,11 +722,6 @@ std::string settings_stamp(const Repo& repo) {
   return stamp;
 }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 bool rules_file(const std::string& name) {
   return name == ".gitignore" || name == ".gitattributes";
 }
@@ -906,37 +924,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-std::string hex_of(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-std::optional<std::string> raw_of(std::string_view hex) {
-  if (hex.size() != 40) return std::nullopt;
-  std::string out(20, '\0');
-  for (std::size_t i = 0; i < 20; ++i) {
-    int value = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        value |= c - 'a' + 10;
-      } else {
-        return std::nullopt;
-      }
-    }
-    out[i] = static_cast<char>(value);
-  }
-  return out;
-}
-
 // One entry of a tree object: its mode as git wrote it ("100644", "40000", …) and the raw
 // object name.
 struct TreeEntry {
@@ -1001,11 +988,13 @@ struct OldFolders {
   std::map<std::string, TreeEntries> trees;
 };
 
+// The old folders, as the parent's tree holds them (a new folder, or one a file held:
+// empty), read level by level by their object names, which the level above gives: a
+// look-up by path would read every tree above it again for each folder. With `loose`, a
+// tree stored as a loose object is read here; the others (packed, or in another store)
+// are asked of `cat-file --batch`, one call for each level that has any.
 Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_tree,
-                                    const std::set<std::string>& folders) {
-  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
-  // empty), read level by level by their object names, which the level above gives: a
-  // look-up by path would read every tree above it again for each folder.
+                                    const std::set<std::string>& folders, LooseObjects* loose) {
   OldFolders out;
   auto& [levels, trees] = out;
   for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
@@ -1025,6 +1014,14 @@ Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_
         }
       }
       if (name_of_tree.empty()) continue;
+      if (loose != nullptr) {
+        if (auto body = TRY(loose->read(*raw_of(name_of_tree), "tree"))) {
+          auto parsed = parse_tree(*body);
+          if (!parsed) return fail("the tree of " + name_of_tree + " cannot be read");
+          trees[folder] = std::move(*parsed);
+          continue;
+        }
+      }
       asked.push_back(folder);
       requests += name_of_tree + "\n";
     }
@@ -1058,12 +1055,99 @@ Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_
   return out;
 }
 
+// The old folders edited by the plan and written as new trees, deepest first; answers the
+// new top tree's name. With `loose` the trees are written here, otherwise by one
+// `hash-object -t tree` for up to 200 of them.
+Result<std::optional<std::string>> finish_tree(const Repo& repo, const ChangePlan& plan,
+                                               OldFolders old,
+                                               const std::vector<std::string>& modes,
+                                               const std::vector<std::string>& blobs,
+                                               LooseObjects* loose) {
+  auto& [levels, trees] = old;
+  auto split = split_path;
+  for (const auto& path : plan.remove) {
+    auto [folder, name] = split(path);
+    trees[folder].erase(name);
+  }
+  for (std::size_t i = 0; i < plan.add.size(); ++i) {
+    auto [folder, name] = split(plan.add[i]);
+    trees[folder][name] = TreeEntry{modes[i], blobs[i]};
+  }
+
+  // Deepest first, each folder's new tree goes into its parent's entries; a folder left
+  // without entries disappears, as git keeps no empty folder. The trees are named here.
+  // Written by `hash-object -t tree`, which checks each tree's form but looks up none of
+  // the objects it names (what they name exists: the parent's objects, the blobs just
+  // written, the trees written with them), git's answers must agree name for name.
+  std::vector<std::string> deepest;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
+  }
+  std::vector<std::string> contents;
+  std::vector<std::string> expected;
+  std::string top;
+  for (const auto& folder : deepest) {
+    const TreeEntries& entries = trees[folder];
+    if (entries.empty()) {
+      if (folder.empty()) {
+        top = std::string(kEmptyTree);
+      } else {
+        // Only the folder's own entry goes: a file that took its place stays.
+        auto [parent, name] = split(folder);
+        auto& siblings = trees[parent];
+        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
+          siblings.erase(it);
+        }
+      }
+      continue;
+    }
+    std::string bytes = tree_bytes(entries);
+    std::string raw;
+    if (loose != nullptr) {
+      raw = TRY(loose->write("tree", bytes));
+    } else {
+      raw = sha1_raw(fmt::format("tree {}", bytes.size()) + '\0' + bytes);
+      contents.push_back(std::move(bytes));
+      expected.push_back(hex_of(raw));
+    }
+    if (folder.empty()) {
+      top = hex_of(raw);
+    } else {
+      auto [parent, name] = split(folder);
+      trees[parent][name] = TreeEntry{"40000", raw};
+    }
+  }
+  constexpr std::size_t kTreesAtOnce = 200;  // descriptors handed to one child
+  for (std::size_t at = 0; at < contents.size(); at += kTreesAtOnce) {
+    const std::size_t end = std::min(contents.size(), at + kTreesAtOnce);
+    std::vector<UniqueFd> files;
+    std::string paths;
+    for (std::size_t i = at; i < end; ++i) {
+      files.push_back(TRY(memory_file(contents[i])));
+      paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
+    }
+    const auto names = lines_of(TRY(capture_fed(
+        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
+        paths, files)));
+    if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
+                    expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
+        names.size() != end - at) {
+      return fail("git hash-object named the new folders differently");
+    }
+  }
+  report_big(plan.big_named);
+  report_bulk(plan.bulk);
+  return top;
+}
+
 // The road that follows the change, not the tree: the snapshot's tree is built from the
 // parent snapshot's trees, reading and writing only the folders on the way to a changed
-// path (`cat-file --batch` for the old folders, `hash-object -w` for the changed files,
-// `hash-object -t tree` for the new folders), so no step reads or writes the private
-// index's whole listing. `parent_tree` must be the tree the plan was made against
-// and reachable from the snapshot ref: the new folders keep the other entries' names
+// path, so no step reads or writes the private index's whole listing. Where this process
+// may handle the objects (Repo::objects) it reads the old folders and writes the changed
+// files' blobs and the new folders' trees itself, and asks `cat-file --batch` only for an
+// old folder that is not a loose object; otherwise git does all three (`cat-file --batch`,
+// `hash-object -w`, `hash-object -t tree`). `parent_tree` must be the tree the plan was made
+// against and reachable from the snapshot ref: the new folders keep the other entries' names
 // unchecked, as `write-tree --missing-ok` does. Nothing (with nothing of the repository
 // changed but unreferenced objects) when a path needs what only the index settles: a
 // link, a file that is neither, attributes that may apply, a name git's line-based input
@@ -1114,94 +1198,47 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
     if (exists_no_follow(workspace / folder / ".gitattributes")) return std::nullopt;
   }
 
-  // The files' blobs, written as `update-index --add` writes them, while the old folders
-  // are read below (neither needs the other; the thread is joined before any return).
-  auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> blobs;
-    for (std::size_t at = 0; at < plan.add.size(); at += 256) {
-      std::vector<std::string> args{"hash-object", "-w", "--"};
-      const std::size_t end = std::min(plan.add.size(), at + 256);
-      args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
-                  plan.add.begin() + static_cast<std::ptrdiff_t>(end));
-      for (auto& name : lines_of(TRY(capture(repo, args)))) blobs.push_back(std::move(name));
+  // The files' blobs, written as `update-index --add` writes them. Here when this process
+  // may write the objects; otherwise by git, while the old folders are read below (neither
+  // needs the other; the thread is joined before any return).
+  std::optional<LooseObjects> loose;
+  if (!repo.objects.empty()) loose.emplace(repo.objects);
+  std::vector<std::string> blobs;
+  if (loose) {
+    blobs.reserve(plan.add.size());
+    for (std::size_t i = 0; i < plan.add.size(); ++i) {
+      auto blob = TRY(loose->write_file(workspace / plan.add[i], kFileLimit));
+      // A file that became something else, or grew past the limit, since it was planned:
+      // the index road judges it again.
+      if (!blob) return std::nullopt;
+      modes[i] = blob->executable ? "100755" : "100644";
+      blobs.push_back(std::move(blob->raw));
     }
-    if (blobs.size() != plan.add.size())
-      return fail("git hash-object named fewer blobs than files");
-    return blobs;
-  });
-  auto old_folders = read_old_folders(repo, parent_tree, folders);
-  const std::vector<std::string> blobs = TRY(hashing.get());
-  auto [levels, trees] = TRY(std::move(old_folders));
-
-  auto split = split_path;
-  for (const auto& path : plan.remove) {
-    auto [folder, name] = split(path);
-    trees[folder].erase(name);
-  }
-  for (std::size_t i = 0; i < plan.add.size(); ++i) {
-    auto [folder, name] = split(plan.add[i]);
-    trees[folder][name] = TreeEntry{modes[i], *raw_of(blobs[i])};
-  }
-
-  // Deepest first, each folder's new tree goes into its parent's entries; a folder left
-  // without entries disappears, as git keeps no empty folder. The trees are named here
-  // and written by `hash-object -t tree`, which checks each tree's form but looks up none
-  // of the objects it names (what they name exists: the parent's objects, the blobs just
-  // written, the trees written with them), and whose answers must agree name for name.
-  std::vector<std::string> deepest;
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
-  }
-  std::vector<std::string> contents;
-  std::vector<std::string> expected;
-  std::string top;
-  for (const auto& folder : deepest) {
-    const TreeEntries& entries = trees[folder];
-    if (entries.empty()) {
-      if (folder.empty()) {
-        top = std::string(kEmptyTree);
-      } else {
-        // Only the folder's own entry goes: a file that took its place stays.
-        auto [parent, name] = split(folder);
-        auto& siblings = trees[parent];
-        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
-          siblings.erase(it);
+  } else {
+    auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
+      std::vector<std::string> named;
+      for (std::size_t at = 0; at < plan.add.size(); at += 256) {
+        std::vector<std::string> args{"hash-object", "-w", "--"};
+        const std::size_t end = std::min(plan.add.size(), at + 256);
+        args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
+                    plan.add.begin() + static_cast<std::ptrdiff_t>(end));
+        for (auto& name : lines_of(TRY(capture(repo, args)))) {
+          auto raw = raw_of(name);
+          if (!raw) return fail("git hash-object answered an unreadable name");
+          named.push_back(std::move(*raw));
         }
       }
-      continue;
-    }
-    const std::string bytes = tree_bytes(entries);
-    const std::string raw = sha1_raw(fmt::format("tree {}", bytes.size()) + '\0' + bytes);
-    contents.push_back(bytes);
-    expected.push_back(hex_of(raw));
-    if (folder.empty()) {
-      top = expected.back();
-    } else {
-      auto [parent, name] = split(folder);
-      trees[parent][name] = TreeEntry{"40000", raw};
-    }
+      if (named.size() != plan.add.size())
+        return fail("git hash-object named fewer blobs than files");
+      return named;
+    });
+    auto old_folders = read_old_folders(repo, parent_tree, folders, nullptr);
+    blobs = TRY(hashing.get());
+    if (!old_folders) return fail(old_folders.error());
+    return finish_tree(repo, plan, std::move(*old_folders), modes, blobs, nullptr);
   }
-  constexpr std::size_t kTreesAtOnce = 200;  // descriptors handed to one child
-  for (std::size_t at = 0; at < contents.size(); at += kTreesAtOnce) {
-    const std::size_t end = std::min(contents.size(), at + kTreesAtOnce);
-    std::vector<UniqueFd> files;
-    std::string paths;
-    for (std::size_t i = at; i < end; ++i) {
-      files.push_back(TRY(memory_file(contents[i])));
-      paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
-    }
-    const auto names = lines_of(TRY(capture_fed(
-        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
-        paths, files)));
-    if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
-                    expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
-        names.size() != end - at) {
-      return fail("git hash-object named the new folders differently");
-    }
-  }
-  report_big(plan.big_named);
-  report_bulk(plan.bulk);
-  return top;
+  return finish_tree(repo, plan, TRY(read_old_folders(repo, parent_tree, folders, &*loose)), modes,
+                     blobs, &*loose);
 }
 
 // A write-tree that failed because the private index names an object that is gone: a
@@ -1333,6 +1370,7 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   repo.root = workspace;
   repo.git_dir = *own;
   repo.index = *own / "tepwork-index";
+  repo.objects = *own / "objects";
   TRY_STATUS(read_configuration(repo));
   const fs::path& index = repo.index;
   remove_stale_locks(repo.git_dir);
