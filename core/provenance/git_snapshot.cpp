@@ -1375,30 +1375,54 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   const fs::path& index = repo.index;
   remove_stale_locks(repo.git_dir);
 
+  // One child lists the branches and the snapshot refs with their trees: the branch HEAD
+  // names is marked, and it gives the snapshot ref's name and, for the first snapshot on a
+  // branch, the parent. Its short name is the one `symbolic-ref --short` gives whenever
+  // it is the branch's name itself (no other ref could be meant by it); a name made longer
+  // to tell it from another ref, an unborn branch and a detached HEAD are asked of
+  // `symbolic-ref` and `rev-parse` as before.
+  struct Listed {
+    std::string commit, tree;
+  };
+  std::map<std::string, Listed> refs;
   std::optional<std::string> branch;
-  if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
-    branch = to_valid_utf8(*name);
+  std::optional<Listed> head;
+  const std::string listed = to_valid_utf8(TRY(capture(
+      repo, {"for-each-ref", "--format=%(HEAD) %(objectname) %(tree) %(refname) %(refname:short)",
+             "refs/heads/", std::string(kRefPrefix) + "/"})));
+  for (const auto& line : lines_of(listed)) {
+    // Ref names hold no blanks; a branch that names no commit has no tree.
+    const std::size_t first = line.find(' ', 2);
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    const std::size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
+    if (line.size() < 2 || third == std::string::npos) continue;
+    Listed entry{line.substr(2, first - 2), line.substr(first + 1, second - first - 1)};
+    const std::string name = line.substr(second + 1, third - second - 1);
+    if (line[0] == '*' && name.starts_with("refs/heads/") &&
+        line.substr(third + 1) == name.substr(std::string_view("refs/heads/").size())) {
+      branch = line.substr(third + 1);
+      head = entry;
+    }
+    refs[name] = std::move(entry);
+  }
+  if (!branch) {
+    if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
+      branch = to_valid_utf8(*name);
+    }
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
 
-  // The snapshot ref and its tree in one child; the branch's own commit only for the
-  // first snapshot on a branch.
   std::optional<std::string> parent;
   std::optional<std::string> parent_tree;
-  const std::string listed = to_valid_utf8(
-      TRY(capture(repo, {"for-each-ref", "--format=%(objectname) %(tree) %(refname)", ref})));
-  for (std::string_view rest = listed; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::size_t first = line.find(' ');
-    std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.substr(second + 1) != ref) continue;
-    parent = std::string(line.substr(0, first));
-    parent_tree = std::string(line.substr(first + 1, second - first - 1));
+  if (auto it = refs.find(ref); it != refs.end()) {
+    parent = it->second.commit;
+    parent_tree = it->second.tree;
   }
   const bool ref_found = parent.has_value();
-  if (!parent) {
+  if (!parent && head && !head->tree.empty()) {
+    parent = head->commit;
+    parent_tree = head->tree;
+  } else if (!parent) {
     parent = rev_parse(repo, "HEAD");
     if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
   }
