@@ -277,6 +277,21 @@ TEST_F(QuickStaging, AnIndexLeftBehindByTheTreeRoadIsReadBackBeforeItIsStaged) {
   EXPECT_EQ(trimmed(git_out(ws_, {"show", tree() + ":d/b.txt"})), "b changed");
 }
 
+TEST_F(QuickStaging, FoldersSortAmongFilesWhoseNamesTheyStart) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  ASSERT_EQ(watcher.watched(), ws_);
+  write_file(ws_ / "a" / "in.txt", "in\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+  // In git's order the folder "a" sorts as "a/": after "a-b" and "a.txt", before "a0";
+  // byte order alone would put it first.
+  const auto trees = change_journal().tree_snapshots();
+  for (const char* name : {"a-b", "a.txt", "a0", "a/in.txt"}) write_file(ws_ / name, "x\n");
+  expect_same_as_whole("files around a folder");
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
+}
+
 TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {
   write_file(ws_ / "a.txt", "a\n");
   // No watcher: every snapshot stages the whole tree.

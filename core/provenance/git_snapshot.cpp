@@ -951,20 +951,39 @@ std::optional<TreeEntries> parse_tree(std::string_view bytes) {
 // The tree object git writes for these entries: ordered by name, a folder's name compared
 // as if it ended in "/".
 std::string tree_bytes(const TreeEntries& entries) {
-  std::vector<std::pair<std::string, const TreeEntry*>> sorted;
+  // The map's byte order is git's order except where a folder's name is the start of
+  // another name; sorting is needed only then.
+  std::vector<const TreeEntries::value_type*> sorted;
   sorted.reserve(entries.size());
-  for (const auto& [name, entry] : entries) {
-    sorted.emplace_back(entry.is_tree() ? name + "/" : name, &entry);
+  std::size_t size = 0;
+  for (const auto& entry : entries) {
+    sorted.push_back(&entry);
+    size += entry.second.mode.size() + entry.first.size() + 2 + entry.second.raw.size();
   }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto before = [](const TreeEntries::value_type* a, const TreeEntries::value_type* b) {
+    const std::string& x = a->first;
+    const std::string& y = b->first;
+    const std::size_t common = std::min(x.size(), y.size());
+    if (int order = x.compare(0, common, y, 0, common); order != 0) return order < 0;
+    // One name starts the other: the end of a name counts as "/" for a folder, as nothing
+    // for a file.
+    const unsigned char next_x =
+        x.size() > common ? static_cast<unsigned char>(x[common]) : (a->second.is_tree() ? '/' : 0);
+    const unsigned char next_y =
+        y.size() > common ? static_cast<unsigned char>(y[common]) : (b->second.is_tree() ? '/' : 0);
+    return next_x < next_y;
+  };
+  if (!std::is_sorted(sorted.begin(), sorted.end(), before)) {
+    std::sort(sorted.begin(), sorted.end(), before);
+  }
   std::string out;
-  for (const auto& [key, entry] : sorted) {
-    out += entry->mode;
+  out.reserve(size);
+  for (const auto* entry : sorted) {
+    out += entry->second.mode;
     out += ' ';
-    out.append(key, 0, entry->is_tree() ? key.size() - 1 : key.size());
+    out += entry->first;
     out += '\0';
-    out += entry->raw;
+    out += entry->second.raw;
   }
   return out;
 }

@@ -97,6 +97,7 @@ struct LooseObjects::Impl {
   z_stream inflater{};
   bool deflater_ready = false;
   bool inflater_ready = false;
+  int deflater_level = 0;
   std::string packed;  // the deflated bytes of the object being written
 
   ~Impl() {
@@ -114,13 +115,23 @@ struct LooseObjects::Impl {
       (void)::utimensat(AT_FDCWD, final_path.c_str(), nullptr, 0);
       return raw;
     }
-    // Level 1, git's own default for loose objects: most of a snapshot's objects are
-    // small, and their names barely compress anyway.
+    // Blobs at level 1, git's own default for loose objects. Trees are stored without
+    // compression (a valid zlib stream all the same): they are mostly object names, which
+    // do not compress, and deflating a hundred folders of a thousand entries would cost
+    // more than all the rest of a snapshot.
+    const int level = type == "tree" ? Z_NO_COMPRESSION : 1;
     if (!deflater_ready) {
-      if (deflateInit(&deflater, 1) != Z_OK) return fail("could not set up zlib");
+      if (deflateInit(&deflater, level) != Z_OK) return fail("could not set up zlib");
       deflater_ready = true;
+      deflater_level = level;
     } else if (deflateReset(&deflater) != Z_OK) {
       return fail("could not set up zlib");
+    }
+    if (level != deflater_level) {
+      if (deflateParams(&deflater, level, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return fail("could not set up zlib");
+      }
+      deflater_level = level;
     }
     packed.resize(deflateBound(&deflater, object.size()));
     deflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(object.data()));
@@ -245,9 +256,10 @@ Result<std::optional<std::string>> LooseObjects::read(std::string_view raw, std:
   if (nul == std::string::npos || !object.starts_with(expected_header)) {
     return fail(fmt::format("the object {} is not a {}", hex, type));
   }
+  // zlib's own check sum has found a damaged file by now; the name is not hashed again
+  // (git does not either when it reads an object).
   if (object.substr(expected_header.size(), nul - expected_header.size()) !=
-          std::to_string(object.size() - nul - 1) ||
-      sha1_raw(object) != raw) {
+      std::to_string(object.size() - nul - 1)) {
     return fail(fmt::format("the object {} is damaged", hex));
   }
   return object.substr(nul + 1);

@@ -56,8 +56,9 @@ class LooseObjects {
                                                            std::uint64_t limit);
 
   // The body of the loose object named `raw` (20 bytes), or nothing when no loose object
-  // has that name (it may be packed, or in another store). An object that is damaged, is
-  // not of `type`, or whose bytes do not give its name is an error.
+  // has that name (it may be packed, or in another store). An object whose stream is
+  // damaged, whose size is not the one its header gives, or that is not of `type` is an
+  // error.
   [[nodiscard]] Result<std::optional<std::string>> read(std::string_view raw,
                                                         std::string_view type);
 
