@@ -350,12 +350,12 @@ TEST_F(QuickStaging, AfterAFailedCommitTheObjectsAreCheckedAgain) {
     TempDir bin{"git-stand-in"};
     write_file(bin.path() / "git",
                "#!/bin/sh\n"
-               "case \"$*\" in *commit-tree*) exit 1;; esac\n"
+               "case \"$*\" in *update-ref*) exit 1;; esac\n"
                "exec '" +
                    real_git().string() + "' \"$@\"\n");
     fs::permissions(bin.path() / "git", fs::perms::owner_all);
     tep_core::testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    EXPECT_FALSE(commit(ws_, "fails at commit-tree").has_value());
+    EXPECT_FALSE(commit(ws_, "fails at update-ref").has_value());
   }
   EXPECT_EQ(change_journal().quick_snapshots(), before + 1);
   // git gc pruned the blob nothing but the private index named.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <map>
 #include <set>
@@ -50,6 +51,8 @@ struct Repo {
   // object file (file modes for a shared repository, a sync of each object, a second
   // object format kept beside the first). Empty: git children read and write them.
   fs::path objects;
+  // Whether commits are written in UTF-8, which needs no `encoding` header.
+  bool utf8_commits = true;
 };
 
 // Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
@@ -337,7 +340,7 @@ Status read_configuration(Repo& repo) {
     start = end + 1;
     const std::size_t newline = item.find('\n');
     const std::string key = item.substr(0, newline);
-    if (key.starts_with("core.") || key.starts_with("extensions.")) {
+    if (key.starts_with("core.") || key.starts_with("extensions.") || key.starts_with("i18n.")) {
       core[key] = newline == std::string::npos
                       ? std::nullopt
                       : std::optional<std::string>(item.substr(newline + 1));
@@ -390,6 +393,10 @@ Status read_configuration(Repo& repo) {
   // A folder whose `commondir` names the repository it shares objects with keeps none of
   // its own.
   if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
+  const auto encoding = core.find("i18n.commitencoding");
+  repo.utf8_commits = encoding == core.end() ||
+                      (encoding->second && (to_lower_ascii(*encoding->second) == "utf-8" ||
+                                            to_lower_ascii(*encoding->second) == "utf8"));
   return {};
 }
 
@@ -1260,6 +1267,35 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
                      blobs, &*loose);
 }
 
+// The snapshot's commit written as `commit-tree -m` writes it, with the identity every
+// child is given and the time now in the local time zone. Nothing when git must write it:
+// the objects are git's to write, the commits' encoding is not UTF-8, the message is not
+// UTF-8 text (git would convert it), or the environment sets a date.
+Result<std::optional<std::string>> commit_here(const Repo& repo, const std::string& tree,
+                                               const std::optional<std::string>& parent,
+                                               std::string_view message) {
+  if (repo.objects.empty() || !repo.utf8_commits || !is_valid_utf8(message) ||
+      message.find('\0') != std::string_view::npos || std::getenv("GIT_AUTHOR_DATE") != nullptr ||
+      std::getenv("GIT_COMMITTER_DATE") != nullptr) {
+    return std::nullopt;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return std::nullopt;
+  const long offset = local.tm_gmtoff / 60;
+  const long minutes = offset < 0 ? -offset : offset;
+  const std::string ident =
+      fmt::format("{} <{}> {} {}{:02}{:02}", kAuthorName, kAuthorEmail, static_cast<long long>(now),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::string body = fmt::format("tree {}\n", tree);
+  if (parent) body += fmt::format("parent {}\n", *parent);
+  body += fmt::format("author {}\ncommitter {}\n\n", ident, ident);
+  body += message;
+  if (!message.empty() && message.back() != '\n') body += '\n';
+  LooseObjects loose(repo.objects);
+  return hex_of(TRY(loose.write("commit", body)));
+}
+
 // A write-tree that failed because the private index names an object that is gone: a
 // snapshot that failed between staging and commit-tree left objects only the private
 // index referred to, and `git gc` pruned them.
@@ -1537,12 +1573,17 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     return false;
   }
 
-  std::vector<std::string> args{"commit-tree", tree, "-m", std::string(message)};
-  if (parent) {
-    args.push_back("-p");
-    args.push_back(*parent);
+  std::string commit_id;
+  if (auto written = TRY(commit_here(repo, tree, parent, message))) {
+    commit_id = std::move(*written);
+  } else {
+    std::vector<std::string> args{"commit-tree", tree, "-m", std::string(message)};
+    if (parent) {
+      args.push_back("-p");
+      args.push_back(*parent);
+    }
+    commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
   }
-  std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
   TRY_STATUS(run(repo, {"update-ref", ref, commit_id}));
   committed();
   return true;

@@ -1,6 +1,6 @@
 // A snapshot commit killed (SIGKILL, with all its git children) at random moments and at
-// each of its git steps never leaves a ref that names a partial snapshot, never leaves
-// anything of its own in the user's repository, never damages the repository, and never
+// each of its git steps and object writes never leaves a ref that names a partial snapshot, never
+// leaves anything of its own in the user's repository, never damages the repository, and never
 // keeps the next snapshot from succeeding; killed at each git step of the quick way (the
 // split private index), the next snapshot is whole.
 #include <gtest/gtest.h>
@@ -128,8 +128,10 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
 
   // The steps of one snapshot with a big file to hold out (the pathspec list) and a big
   // entry to take out of the private index (update-index).
-  for (const char* step :
-       {"--pathspec-from-file", "update-index", "write-tree", "commit-tree", "update-ref"}) {
+  // The commit object this process writes itself: killed with its temporary file written
+  // and once it is in place, before the ref names it.
+  for (const char* step : {"--pathspec-from-file", "update-index", "write-tree", "commit.written#1",
+                           "commit.placed#1", "update-ref"}) {
     SCOPED_TRACE(step);
     write_file(ws / "grows.bin", "small");
     ASSERT_TRUE(commit(ws, std::string("small before ") + step).value());
@@ -235,11 +237,14 @@ TEST(SnapshotCrash, KilledAtEachStepOfTheQuickWayTheNextSnapshotIsWhole) {
   // tree. Where the configuration asks
   // git to sync each object file, git writes them. With a file of attributes, which only
   // the index can apply, it stages the changed paths into the private index instead.
-  std::vector<std::string> steps{
-      "blob.written#1", "blob.placed#1", "blob.placed#3", "tree.written#1", "tree.placed#2",
-      "tree.written#3", "tree.placed#3", "for-each-ref",  "commit-tree",    "update-ref"};
+  std::vector<std::string> steps{"blob.written#1",  "blob.placed#1", "blob.placed#3",
+                                 "tree.written#1",  "tree.placed#2", "tree.written#3",
+                                 "tree.placed#3",   "for-each-ref",  "commit.written#1",
+                                 "commit.placed#1", "update-ref"};
   const std::size_t git_objects = steps.size();
-  for (const char* step : {"hash-object", "cat-file", "--stdin-paths"}) steps.push_back(step);
+  for (const char* step : {"hash-object", "cat-file", "--stdin-paths", "commit-tree"}) {
+    steps.push_back(step);
+  }
   const std::size_t index_road = steps.size();
   for (const char* step :
        {"--force-remove", "--add", "write-tree", "--shared-index-path", "commit-tree"}) {

@@ -86,5 +86,6 @@ int quick(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--quick") return quick(argc, argv);
   if (argc != 2) return 3;
+  if (const char* kill_at = std::getenv("SNAPSHOT_KILL_AT")) arm_object_kill(kill_at);
   return report(gs::commit(argv[1], "crash test"));
 }
