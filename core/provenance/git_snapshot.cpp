@@ -51,6 +51,8 @@ struct Repo {
   // object file (file modes for a shared repository, a sync of each object, a second
   // object format kept beside the first). Empty: git children read and write them.
   fs::path objects;
+  // Whether refs are kept as files (HEAD is then the file that names the branch).
+  bool file_refs = true;
   // Whether commits are written in UTF-8, which needs no `encoding` header.
   bool utf8_commits = true;
 };
@@ -393,6 +395,9 @@ Status read_configuration(Repo& repo) {
   // A folder whose `commondir` names the repository it shares objects with keeps none of
   // its own.
   if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
+  const auto storage = core.find("extensions.refstorage");
+  repo.file_refs =
+      storage == core.end() || (storage->second && to_lower_ascii(*storage->second) == "files");
   const auto encoding = core.find("i18n.commitencoding");
   repo.utf8_commits = encoding == core.end() ||
                       (encoding->second && (to_lower_ascii(*encoding->second) == "utf-8" ||
@@ -1267,6 +1272,29 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
                      blobs, &*loose);
 }
 
+// The branch the HEAD file names ("ref: refs/heads/<name>"), read here when refs are kept
+// as files; nothing for a detached HEAD, another kind of HEAD or a name that is not a
+// plain ref name (git is asked then).
+std::optional<std::string> branch_in_head_file(const Repo& repo) {
+  if (!repo.file_refs) return std::nullopt;
+  struct stat info {};
+  const fs::path head = repo.git_dir / "HEAD";
+  if (::lstat(head.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto text = read_small_file(head, 4096);
+  if (!text || !*text) return std::nullopt;
+  constexpr std::string_view kBranch = "ref: refs/heads/";
+  std::string_view line = **text;
+  if (!line.starts_with(kBranch) || !line.ends_with('\n')) return std::nullopt;
+  line = line.substr(kBranch.size(), line.size() - kBranch.size() - 1);
+  if (line.empty()) return std::nullopt;
+  for (unsigned char c : line) {
+    if (c <= ' ' || c == 0x7f || c == '\\' || c == ':' || c == '?' || c == '*' || c == '[' ||
+        c == '~' || c == '^')
+      return std::nullopt;
+  }
+  return std::string(line);
+}
+
 // The snapshot's commit written as `commit-tree -m` writes it, with the identity every
 // child is given and the time now in the local time zone. Nothing when git must write it:
 // the objects are git's to write, the commits' encoding is not UTF-8, the message is not
@@ -1430,40 +1458,43 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   const fs::path& index = repo.index;
   remove_stale_locks(repo.git_dir);
 
-  // One child lists the branches and the snapshot refs with their trees: the branch HEAD
-  // names is marked, and it gives the snapshot ref's name and, for the first snapshot on a
-  // branch, the parent. Its short name is the one `symbolic-ref --short` gives whenever
-  // it is the branch's name itself (no other ref could be meant by it); a name made longer
-  // to tell it from another ref, an unborn branch and a detached HEAD are asked of
+  // One child lists the snapshot refs and the branch HEAD names (read from the HEAD file),
+  // with their trees: the branch gives the snapshot ref's name and, for the first snapshot
+  // on it, the parent. The branch's name is the one `symbolic-ref --short` gives when no
+  // other ref could be meant by it (git looks at `<name>`, `refs/<name>` and
+  // `refs/tags/<name>` first, and asked too for those, they must not exist). A detached
+  // HEAD, refs kept other than as files, or a name another ref could mean are asked of
   // `symbolic-ref` and `rev-parse` as before.
   struct Listed {
     std::string commit, tree;
   };
   std::map<std::string, Listed> refs;
+  const std::optional<std::string> head_branch = branch_in_head_file(repo);
+  std::vector<std::string> listing{"for-each-ref", "--format=%(objectname) %(tree) %(refname)",
+                                   std::string(kRefPrefix) + "/"};
+  if (head_branch) {
+    for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/"}) {
+      listing.push_back(prefix + *head_branch);
+    }
+  }
+  for (const auto& line : lines_of(to_valid_utf8(TRY(capture(repo, listing))))) {
+    // Ref names hold no blanks; a ref that names no commit has no tree.
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) continue;
+    refs[line.substr(second + 1)] =
+        Listed{line.substr(0, first), line.substr(first + 1, second - first - 1)};
+  }
   std::optional<std::string> branch;
   std::optional<Listed> head;
-  const std::string listed = to_valid_utf8(TRY(capture(
-      repo, {"for-each-ref", "--format=%(HEAD) %(objectname) %(tree) %(refname) %(refname:short)",
-             "refs/heads/", std::string(kRefPrefix) + "/"})));
-  for (const auto& line : lines_of(listed)) {
-    // Ref names hold no blanks; a branch that names no commit has no tree.
-    const std::size_t first = line.find(' ', 2);
-    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    const std::size_t third = second == std::string::npos ? second : line.find(' ', second + 1);
-    if (line.size() < 2 || third == std::string::npos) continue;
-    Listed entry{line.substr(2, first - 2), line.substr(first + 1, second - first - 1)};
-    const std::string name = line.substr(second + 1, third - second - 1);
-    if (line[0] == '*' && name.starts_with("refs/heads/") &&
-        line.substr(third + 1) == name.substr(std::string_view("refs/heads/").size())) {
-      branch = line.substr(third + 1);
-      head = entry;
-    }
-    refs[name] = std::move(entry);
-  }
-  if (!branch) {
-    if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
-      branch = to_valid_utf8(*name);
-    }
+  bool head_known = false;  // the branch, or that it has no commit yet, is known
+  if (head_branch && !refs.contains("refs/tags/" + *head_branch) &&
+      !refs.contains("refs/" + *head_branch) && !exists_no_follow(repo.git_dir / *head_branch)) {
+    branch = head_branch;
+    head_known = true;
+    if (auto it = refs.find("refs/heads/" + *head_branch); it != refs.end()) head = it->second;
+  } else if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
+    branch = to_valid_utf8(*name);
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
 
@@ -1477,7 +1508,7 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   if (!parent && head && !head->tree.empty()) {
     parent = head->commit;
     parent_tree = head->tree;
-  } else if (!parent) {
+  } else if (!parent && (!head_known || head)) {
     parent = rev_parse(repo, "HEAD");
     if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
   }
