@@ -1,11 +1,13 @@
 #include "core/provenance/git_snapshot.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -442,30 +445,67 @@ std::vector<std::string> commitless_repos(std::string_view error) {
   return out;
 }
 
+// Runs `work(i)` for every i below `count`, on up to four threads (the caller's among
+// them) when there is enough to share: the whole sequence looks at every file of a tree of
+// a hundred thousand, and a look costs the same on any core.
+template <typename Work>
+void on_threads(std::size_t count, const Work& work) {
+  constexpr std::size_t kShare = 64;
+  const std::size_t threads = std::min<std::size_t>(4, (count + kShare - 1) / kShare);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t at = next.fetch_add(kShare); at < count; at = next.fetch_add(kShare)) {
+      for (std::size_t i = at; i < std::min(count, at + kShare); ++i) work(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
+  for (auto& helper : helpers) helper.join();
+}
+
 // Every regular file of the working tree at or above the per-file limit, as relative
 // paths. Repositories nested in the tree (and `.git` folders) are not entered: git does
-// not stage their files either.
+// not stage their files either. The folders of one depth are read side by side.
 std::vector<std::string> oversized_files(const fs::path& workspace) {
+  struct Found {
+    std::vector<std::string> folders;
+    std::vector<std::string> big;
+  };
+  std::vector<std::string> level{""};
   std::vector<std::string> out;
-  std::vector<std::pair<fs::path, std::string>> folders{{workspace, ""}};
-  while (!folders.empty()) {
-    auto [folder, prefix] = std::move(folders.back());
-    folders.pop_back();
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      std::string name = it->path().filename().string();
-      struct stat info {};
-      if (::lstat(it->path().c_str(), &info) != 0) continue;
-      std::string relative = prefix.empty() ? name : prefix + "/" + name;
-      if (S_ISDIR(info.st_mode)) {
-        if (name == ".git") continue;
-        struct stat nested {};
-        if (::lstat((it->path() / ".git").c_str(), &nested) == 0) continue;
-        folders.emplace_back(it->path(), relative);
-      } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
-        out.push_back(relative);
+  while (!level.empty()) {
+    std::vector<Found> found(level.size());
+    on_threads(level.size(), [&](std::size_t i) {
+      const std::string& prefix = level[i];
+      UniqueFd folder(::open((prefix.empty() ? workspace : workspace / prefix).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return;
+      DIR* listing = ::fdopendir(::dup(folder.get()));
+      if (listing == nullptr) return;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (S_ISDIR(info.st_mode)) {
+          if (name == ".git") continue;
+          struct stat nested {};
+          if (::fstatat(folder.get(), (name + "/.git").c_str(), &nested, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+          found[i].folders.push_back(std::move(relative));
+        } else if (S_ISREG(info.st_mode) &&
+                   static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+          found[i].big.push_back(std::move(relative));
+        }
       }
+      ::closedir(listing);
+    });
+    level.clear();
+    for (auto& each : found) {
+      for (auto& path : each.big) out.push_back(std::move(path));
+      for (auto& folder : each.folders) level.push_back(std::move(folder));
     }
   }
   return out;
@@ -606,13 +646,27 @@ bool below_any(const std::string& path, const std::vector<std::string>& folders)
 // while git staged the tree is still taken out).
 Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) {
   const fs::path& workspace = repo.root;
-  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
+  std::vector<std::string> paths = split_nul(TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes)));
+  // Each entry's file looked at (side by side), then judged in the index's order.
+  struct Look {
+    bool found = false;
+    struct stat info {};
+    std::uint64_t followed = 0;  // for a link, the size of the file it points to
+  };
+  std::vector<Look> looks(paths.size());
+  on_threads(paths.size(), [&](std::size_t i) {
+    const fs::path full = workspace / paths[i];
+    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
+    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
+      looks[i].followed = regular_size(full).value_or(0);
+    }
+  });
   std::vector<std::string> big;
   StagedSizes staged;
-  for (auto& path : split_nul(listing)) {
-    const fs::path full = workspace / path;
-    struct stat info {};
-    const bool found = ::lstat(full.c_str(), &info) == 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string& path = paths[i];
+    const struct stat& info = looks[i].info;
+    const bool found = looks[i].found;
     // The entry itself (a link not followed): git stages a link as the text of its target,
     // so a link to a big file is a small entry that stays and is never named as big.
     if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
@@ -624,7 +678,7 @@ Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) 
     if (found && S_ISREG(info.st_mode)) {
       size = static_cast<std::uint64_t>(info.st_size);
     } else if (found && S_ISLNK(info.st_mode)) {
-      size = regular_size(full).value_or(0);
+      size = looks[i].followed;
     }
     staged.emplace_hint(staged.end(), std::move(path), size);
   }
