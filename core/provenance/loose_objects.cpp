@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 
 namespace tep_core::git_snapshot {
@@ -39,16 +40,6 @@ bool read_exactly(int fd, char* out, std::size_t size) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     at += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  for (std::size_t at = 0; at < size;) {
-    const ssize_t wrote = ::write(fd, bytes + at, size - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    at += static_cast<std::size_t>(wrote);
   }
   return true;
 }
@@ -152,9 +143,8 @@ struct LooseObjects::Impl {
       return fail(fmt::format("could not write the object {}: {}", hex, why));
     };
     // Objects are read-only, as git leaves its own.
-    if (::fchmod(fd.get(), 0444) != 0 || !write_all(fd.get(), packed.data(), packed.size())) {
-      return drop(errno_text());
-    }
+    if (::fchmod(fd.get(), 0444) != 0) return drop(errno_text());
+    if (auto wrote = write_all(fd.get(), packed); !wrote) return drop(wrote.error().message());
     if (::close(fd.release()) != 0) return drop(errno_text());
     step(type, "written");
     // A link never replaces an existing file: an object of this name that appeared since
