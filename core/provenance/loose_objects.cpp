@@ -135,15 +135,21 @@ struct LooseObjects::Impl {
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
       return fail(fmt::format("could not make {}: {}", folder.string(), errno_text()));
     }
-    std::string temporary = (folder / "tmp_obj_XXXXXX").string();
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    // Read-only, as git leaves its own, and no more readable than the umask lets a file
+    // be: the mode is given when the file is made (the kernel applies the umask), and the
+    // descriptor made with it may still write.
+    std::string temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+      temporary = (folder / ("tmp_obj_" + random_hex(6))).string();
+      fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
+      if (!fd && errno != EEXIST) break;
+    }
     if (!fd) return fail(fmt::format("could not write into {}: {}", folder.string(), errno_text()));
     auto drop = [&](std::string why) -> Result<std::string> {
       ::unlink(temporary.c_str());
       return fail(fmt::format("could not write the object {}: {}", hex, why));
     };
-    // Objects are read-only, as git leaves its own.
-    if (::fchmod(fd.get(), 0444) != 0) return drop(errno_text());
     if (auto wrote = write_all(fd.get(), packed); !wrote) return drop(wrote.error().message());
     if (::close(fd.release()) != 0) return drop(errno_text());
     step(type, "written");

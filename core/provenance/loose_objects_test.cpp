@@ -68,6 +68,10 @@ TEST_F(LooseObjectsTest, WrittenObjectsAreTheOnesGitWrites) {
   struct stat after {};
   ASSERT_EQ(::stat(object_path(hex_of(*tree)).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
+  // Read-only, and no more readable than the umask allows, as git leaves its objects.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(after.st_mode & 0777, 0444 & ~mask);
   for (const auto& entry : fs::recursive_directory_iterator(ws_ / ".git" / "objects")) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("tmp_obj_")) << entry.path();
   }
