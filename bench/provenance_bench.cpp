@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -154,6 +155,24 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     ok = peer_snapshot(peer_dir.path(), peer_index, "changed") && ok;
     double peer_changed = seconds_since(start);
+    // The tree road with git writing the objects (blobs, trees, commit), as before this
+    // process wrote them itself: a global configuration naming `core.sharedRepository`
+    // with the value git takes as "not shared" changes nothing in how git writes them, but
+    // leaves them to git; it lives outside the files whose change ends the journal's trust.
+    for (int i = 0; i < 100; ++i) {
+      write(ours_dir.path() / ("d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt"),
+            "changed, objects by git\n");
+    }
+    write(ours_dir.path() / ".git" / "bench-global-config", "[core]\n\tsharedRepository = umask\n");
+    ::setenv("GIT_CONFIG_GLOBAL", (ours_dir.path() / ".git" / "bench-global-config").c_str(), 1);
+    const auto trees_git = gs::change_journal().tree_snapshots();
+    start = std::chrono::steady_clock::now();
+    ok = gs::commit(ours_dir.path(), "changed, objects by git").value_or(false) && ok;
+    state.counters["ours_100_changed_git_objects_ms"] = seconds_since(start) * 1000;
+    ::unsetenv("GIT_CONFIG_GLOBAL");
+    if (gs::change_journal().tree_snapshots() != trees_git + 1) {
+      state.SkipWithError("the snapshot with git writing the objects was not built from trees");
+    }
     // The same again with the journal's trust taken away: the whole sequence, for comparison.
     for (int i = 0; i < 100; ++i) {
       write(ours_dir.path() / ("d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt"),

@@ -234,9 +234,14 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           break;
       }
     }
+    // Now and then the objects are packed, as `git gc` packs them: the parent's trees are
+    // then no loose objects, and the tree road has git read them.
+    if (round % 4 == 2) git_out(ws_, {"repack", "-a", "-d", "-q"});
     expect_same_as_whole("round " + std::to_string(round) + ":" + done, round % 3 != 1);
     if (HasFatalFailure()) return;
   }
+  // What this process wrote into the object folder is what git would have written.
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
   // The rounds must mostly have gone the quick way, most of them from the parent's trees,
   // or this test proves nothing.
   EXPECT_GE(change_journal().quick_snapshots() - quick_before, kRounds / 2);
@@ -270,6 +275,21 @@ TEST_F(QuickStaging, AnIndexLeftBehindByTheTreeRoadIsReadBackBeforeItIsStaged) {
   EXPECT_EQ(change_journal().quick_snapshots() - quick, 2u);
   EXPECT_EQ(listing(ws_, tree()).find("c.txt"), std::string::npos);
   EXPECT_EQ(trimmed(git_out(ws_, {"show", tree() + ":d/b.txt"})), "b changed");
+}
+
+TEST_F(QuickStaging, FoldersSortAmongFilesWhoseNamesTheyStart) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  ASSERT_EQ(watcher.watched(), ws_);
+  write_file(ws_ / "a" / "in.txt", "in\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+  // In git's order the folder "a" sorts as "a/": after "a-b" and "a.txt", before "a0";
+  // byte order alone would put it first.
+  const auto trees = change_journal().tree_snapshots();
+  for (const char* name : {"a-b", "a.txt", "a0", "a/in.txt"}) write_file(ws_ / name, "x\n");
+  expect_same_as_whole("files around a folder");
+  EXPECT_EQ(change_journal().tree_snapshots() - trees, 1u);
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
 }
 
 TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {
@@ -330,12 +350,12 @@ TEST_F(QuickStaging, AfterAFailedCommitTheObjectsAreCheckedAgain) {
     TempDir bin{"git-stand-in"};
     write_file(bin.path() / "git",
                "#!/bin/sh\n"
-               "case \"$*\" in *commit-tree*) exit 1;; esac\n"
+               "case \"$*\" in *update-ref*) exit 1;; esac\n"
                "exec '" +
                    real_git().string() + "' \"$@\"\n");
     fs::permissions(bin.path() / "git", fs::perms::owner_all);
     tep_core::testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    EXPECT_FALSE(commit(ws_, "fails at commit-tree").has_value());
+    EXPECT_FALSE(commit(ws_, "fails at update-ref").has_value());
   }
   EXPECT_EQ(change_journal().quick_snapshots(), before + 1);
   // git gc pruned the blob nothing but the private index named.

@@ -1,18 +1,22 @@
 #include "core/provenance/git_snapshot.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
@@ -24,6 +28,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/provenance/change_journal.hpp"
+#include "core/provenance/loose_objects.hpp"
 
 namespace tep_core::git_snapshot {
 
@@ -43,6 +48,16 @@ struct Repo {
   // bytes and its executable bit (line-end conversion, a file of attributes, modes or
   // names the index settles): only the index then gives what `add -A` would.
   bool plain_entries = true;
+  // The object folder when this process may read and write its loose objects itself
+  // (see LooseObjects): the repository's own, not shared with a repository elsewhere,
+  // with SHA-1 names, and nothing in the configuration that changes how git writes an
+  // object file (file modes for a shared repository, a sync of each object, a second
+  // object format kept beside the first). Empty: git children read and write them.
+  fs::path objects;
+  // Whether refs are kept as files (HEAD is then the file that names the branch).
+  bool file_refs = true;
+  // Whether commits are written in UTF-8, which needs no `encoding` header.
+  bool utf8_commits = true;
 };
 
 // Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
@@ -182,6 +197,11 @@ bool git_available() {
 bool exists_following(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::optional<std::uint64_t> regular_size(const fs::path& path) {
@@ -325,7 +345,7 @@ Status read_configuration(Repo& repo) {
     start = end + 1;
     const std::size_t newline = item.find('\n');
     const std::string key = item.substr(0, newline);
-    if (key.starts_with("core.")) {
+    if (key.starts_with("core.") || key.starts_with("extensions.") || key.starts_with("i18n.")) {
       core[key] = newline == std::string::npos
                       ? std::nullopt
                       : std::optional<std::string>(item.substr(newline + 1));
@@ -367,6 +387,24 @@ Status read_configuration(Repo& repo) {
                        !core.contains("core.attributesfile") && !core.contains("core.eol") &&
                        !truth("core.ignorecase").value_or(false) &&
                        !truth("core.precomposeunicode").value_or(false);
+  // Objects written here must be the ones git would write (see Repo::objects).
+  const auto format = core.find("extensions.objectformat");
+  const bool sha1 =
+      format == core.end() || (format->second && to_lower_ascii(*format->second) == "sha1");
+  const bool own_objects = sha1 && !core.contains("extensions.compatobjectformat") &&
+                           !core.contains("core.sharedrepository") &&
+                           !core.contains("core.fsync") &&
+                           !truth("core.fsyncobjectfiles").value_or(false);
+  // A folder whose `commondir` names the repository it shares objects with keeps none of
+  // its own.
+  if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
+  const auto storage = core.find("extensions.refstorage");
+  repo.file_refs =
+      storage == core.end() || (storage->second && to_lower_ascii(*storage->second) == "files");
+  const auto encoding = core.find("i18n.commitencoding");
+  repo.utf8_commits = encoding == core.end() ||
+                      (encoding->second && (to_lower_ascii(*encoding->second) == "utf-8" ||
+                                            to_lower_ascii(*encoding->second) == "utf8"));
   return {};
 }
 
@@ -407,30 +445,67 @@ std::vector<std::string> commitless_repos(std::string_view error) {
   return out;
 }
 
+// Runs `work(i)` for every i below `count`, on up to four threads (the caller's among
+// them) when there is enough to share: the whole sequence looks at every file of a tree of
+// a hundred thousand, and a look costs the same on any core.
+template <typename Work>
+void on_threads(std::size_t count, const Work& work) {
+  constexpr std::size_t kShare = 64;
+  const std::size_t threads = std::min<std::size_t>(4, (count + kShare - 1) / kShare);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t at = next.fetch_add(kShare); at < count; at = next.fetch_add(kShare)) {
+      for (std::size_t i = at; i < std::min(count, at + kShare); ++i) work(i);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+  run();
+  for (auto& helper : helpers) helper.join();
+}
+
 // Every regular file of the working tree at or above the per-file limit, as relative
 // paths. Repositories nested in the tree (and `.git` folders) are not entered: git does
-// not stage their files either.
+// not stage their files either. The folders of one depth are read side by side.
 std::vector<std::string> oversized_files(const fs::path& workspace) {
+  struct Found {
+    std::vector<std::string> folders;
+    std::vector<std::string> big;
+  };
+  std::vector<std::string> level{""};
   std::vector<std::string> out;
-  std::vector<std::pair<fs::path, std::string>> folders{{workspace, ""}};
-  while (!folders.empty()) {
-    auto [folder, prefix] = std::move(folders.back());
-    folders.pop_back();
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      std::string name = it->path().filename().string();
-      struct stat info {};
-      if (::lstat(it->path().c_str(), &info) != 0) continue;
-      std::string relative = prefix.empty() ? name : prefix + "/" + name;
-      if (S_ISDIR(info.st_mode)) {
-        if (name == ".git") continue;
-        struct stat nested {};
-        if (::lstat((it->path() / ".git").c_str(), &nested) == 0) continue;
-        folders.emplace_back(it->path(), relative);
-      } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
-        out.push_back(relative);
+  while (!level.empty()) {
+    std::vector<Found> found(level.size());
+    on_threads(level.size(), [&](std::size_t i) {
+      const std::string& prefix = level[i];
+      UniqueFd folder(::open((prefix.empty() ? workspace : workspace / prefix).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return;
+      DIR* listing = ::fdopendir(::dup(folder.get()));
+      if (listing == nullptr) return;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (S_ISDIR(info.st_mode)) {
+          if (name == ".git") continue;
+          struct stat nested {};
+          if (::fstatat(folder.get(), (name + "/.git").c_str(), &nested, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+          found[i].folders.push_back(std::move(relative));
+        } else if (S_ISREG(info.st_mode) &&
+                   static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+          found[i].big.push_back(std::move(relative));
+        }
       }
+      ::closedir(listing);
+    });
+    level.clear();
+    for (auto& each : found) {
+      for (auto& path : each.big) out.push_back(std::move(path));
+      for (auto& folder : each.folders) level.push_back(std::move(folder));
     }
   }
   return out;
@@ -571,13 +646,27 @@ bool below_any(const std::string& path, const std::vector<std::string>& folders)
 // while git staged the tree is still taken out).
 Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) {
   const fs::path& workspace = repo.root;
-  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
+  std::vector<std::string> paths = split_nul(TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes)));
+  // Each entry's file looked at (side by side), then judged in the index's order.
+  struct Look {
+    bool found = false;
+    struct stat info {};
+    std::uint64_t followed = 0;  // for a link, the size of the file it points to
+  };
+  std::vector<Look> looks(paths.size());
+  on_threads(paths.size(), [&](std::size_t i) {
+    const fs::path full = workspace / paths[i];
+    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
+    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
+      looks[i].followed = regular_size(full).value_or(0);
+    }
+  });
   std::vector<std::string> big;
   StagedSizes staged;
-  for (auto& path : split_nul(listing)) {
-    const fs::path full = workspace / path;
-    struct stat info {};
-    const bool found = ::lstat(full.c_str(), &info) == 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string& path = paths[i];
+    const struct stat& info = looks[i].info;
+    const bool found = looks[i].found;
     // The entry itself (a link not followed): git stages a link as the text of its target,
     // so a link to a big file is a small entry that stays and is never named as big.
     if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
@@ -589,7 +678,7 @@ Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) 
     if (found && S_ISREG(info.st_mode)) {
       size = static_cast<std::uint64_t>(info.st_size);
     } else if (found && S_ISLNK(info.st_mode)) {
-      size = regular_size(full).value_or(0);
+      size = looks[i].followed;
     }
     staged.emplace_hint(staged.end(), std::move(path), size);
   }
@@ -697,11 +786,6 @@ std::string settings_stamp(const Repo& repo) {
     }
   }
   return stamp;
-}
-
-bool exists_no_follow(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool rules_file(const std::string& name) {
@@ -906,37 +990,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-std::string hex_of(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-std::optional<std::string> raw_of(std::string_view hex) {
-  if (hex.size() != 40) return std::nullopt;
-  std::string out(20, '\0');
-  for (std::size_t i = 0; i < 20; ++i) {
-    int value = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        value |= c - 'a' + 10;
-      } else {
-        return std::nullopt;
-      }
-    }
-    out[i] = static_cast<char>(value);
-  }
-  return out;
-}
-
 // One entry of a tree object: its mode as git wrote it ("100644", "40000", …) and the raw
 // object name.
 struct TreeEntry {
@@ -964,20 +1017,39 @@ std::optional<TreeEntries> parse_tree(std::string_view bytes) {
 // The tree object git writes for these entries: ordered by name, a folder's name compared
 // as if it ended in "/".
 std::string tree_bytes(const TreeEntries& entries) {
-  std::vector<std::pair<std::string, const TreeEntry*>> sorted;
+  // The map's byte order is git's order except where a folder's name is the start of
+  // another name; sorting is needed only then.
+  std::vector<const TreeEntries::value_type*> sorted;
   sorted.reserve(entries.size());
-  for (const auto& [name, entry] : entries) {
-    sorted.emplace_back(entry.is_tree() ? name + "/" : name, &entry);
+  std::size_t size = 0;
+  for (const auto& entry : entries) {
+    sorted.push_back(&entry);
+    size += entry.second.mode.size() + entry.first.size() + 2 + entry.second.raw.size();
   }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto before = [](const TreeEntries::value_type* a, const TreeEntries::value_type* b) {
+    const std::string& x = a->first;
+    const std::string& y = b->first;
+    const std::size_t common = std::min(x.size(), y.size());
+    if (int order = x.compare(0, common, y, 0, common); order != 0) return order < 0;
+    // One name starts the other: the end of a name counts as "/" for a folder, as nothing
+    // for a file.
+    const unsigned char next_x =
+        x.size() > common ? static_cast<unsigned char>(x[common]) : (a->second.is_tree() ? '/' : 0);
+    const unsigned char next_y =
+        y.size() > common ? static_cast<unsigned char>(y[common]) : (b->second.is_tree() ? '/' : 0);
+    return next_x < next_y;
+  };
+  if (!std::is_sorted(sorted.begin(), sorted.end(), before)) {
+    std::sort(sorted.begin(), sorted.end(), before);
+  }
   std::string out;
-  for (const auto& [key, entry] : sorted) {
-    out += entry->mode;
+  out.reserve(size);
+  for (const auto* entry : sorted) {
+    out += entry->second.mode;
     out += ' ';
-    out.append(key, 0, entry->is_tree() ? key.size() - 1 : key.size());
+    out += entry->first;
     out += '\0';
-    out += entry->raw;
+    out += entry->second.raw;
   }
   return out;
 }
@@ -1001,11 +1073,13 @@ struct OldFolders {
   std::map<std::string, TreeEntries> trees;
 };
 
+// The old folders, as the parent's tree holds them (a new folder, or one a file held:
+// empty), read level by level by their object names, which the level above gives: a
+// look-up by path would read every tree above it again for each folder. With `loose`, a
+// tree stored as a loose object is read here; the others (packed, or in another store)
+// are asked of `cat-file --batch`, one call for each level that has any.
 Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_tree,
-                                    const std::set<std::string>& folders) {
-  // The old folders, as the parent's tree holds them (a new folder, or one a file held:
-  // empty), read level by level by their object names, which the level above gives: a
-  // look-up by path would read every tree above it again for each folder.
+                                    const std::set<std::string>& folders, LooseObjects* loose) {
   OldFolders out;
   auto& [levels, trees] = out;
   for (const auto& folder : folders) levels[depth_of(folder)].push_back(folder);
@@ -1025,6 +1099,14 @@ Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_
         }
       }
       if (name_of_tree.empty()) continue;
+      if (loose != nullptr) {
+        if (auto body = TRY(loose->read(*raw_of(name_of_tree), "tree"))) {
+          auto parsed = parse_tree(*body);
+          if (!parsed) return fail("the tree of " + name_of_tree + " cannot be read");
+          trees[folder] = std::move(*parsed);
+          continue;
+        }
+      }
       asked.push_back(folder);
       requests += name_of_tree + "\n";
     }
@@ -1058,12 +1140,99 @@ Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_
   return out;
 }
 
+// The old folders edited by the plan and written as new trees, deepest first; answers the
+// new top tree's name. With `loose` the trees are written here, otherwise by one
+// `hash-object -t tree` for up to 200 of them.
+Result<std::optional<std::string>> finish_tree(const Repo& repo, const ChangePlan& plan,
+                                               OldFolders old,
+                                               const std::vector<std::string>& modes,
+                                               const std::vector<std::string>& blobs,
+                                               LooseObjects* loose) {
+  auto& [levels, trees] = old;
+  auto split = split_path;
+  for (const auto& path : plan.remove) {
+    auto [folder, name] = split(path);
+    trees[folder].erase(name);
+  }
+  for (std::size_t i = 0; i < plan.add.size(); ++i) {
+    auto [folder, name] = split(plan.add[i]);
+    trees[folder][name] = TreeEntry{modes[i], blobs[i]};
+  }
+
+  // Deepest first, each folder's new tree goes into its parent's entries; a folder left
+  // without entries disappears, as git keeps no empty folder. The trees are named here.
+  // Written by `hash-object -t tree`, which checks each tree's form but looks up none of
+  // the objects it names (what they name exists: the parent's objects, the blobs just
+  // written, the trees written with them), git's answers must agree name for name.
+  std::vector<std::string> deepest;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
+  }
+  std::vector<std::string> contents;
+  std::vector<std::string> expected;
+  std::string top;
+  for (const auto& folder : deepest) {
+    const TreeEntries& entries = trees[folder];
+    if (entries.empty()) {
+      if (folder.empty()) {
+        top = std::string(kEmptyTree);
+      } else {
+        // Only the folder's own entry goes: a file that took its place stays.
+        auto [parent, name] = split(folder);
+        auto& siblings = trees[parent];
+        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
+          siblings.erase(it);
+        }
+      }
+      continue;
+    }
+    std::string bytes = tree_bytes(entries);
+    std::string raw;
+    if (loose != nullptr) {
+      raw = TRY(loose->write("tree", bytes));
+    } else {
+      raw = sha1_raw(fmt::format("tree {}", bytes.size()) + '\0' + bytes);
+      contents.push_back(std::move(bytes));
+      expected.push_back(hex_of(raw));
+    }
+    if (folder.empty()) {
+      top = hex_of(raw);
+    } else {
+      auto [parent, name] = split(folder);
+      trees[parent][name] = TreeEntry{"40000", raw};
+    }
+  }
+  constexpr std::size_t kTreesAtOnce = 200;  // descriptors handed to one child
+  for (std::size_t at = 0; at < contents.size(); at += kTreesAtOnce) {
+    const std::size_t end = std::min(contents.size(), at + kTreesAtOnce);
+    std::vector<UniqueFd> files;
+    std::string paths;
+    for (std::size_t i = at; i < end; ++i) {
+      files.push_back(TRY(memory_file(contents[i])));
+      paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
+    }
+    const auto names = lines_of(TRY(capture_fed(
+        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
+        paths, files)));
+    if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
+                    expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
+        names.size() != end - at) {
+      return fail("git hash-object named the new folders differently");
+    }
+  }
+  report_big(plan.big_named);
+  report_bulk(plan.bulk);
+  return top;
+}
+
 // The road that follows the change, not the tree: the snapshot's tree is built from the
 // parent snapshot's trees, reading and writing only the folders on the way to a changed
-// path (`cat-file --batch` for the old folders, `hash-object -w` for the changed files,
-// `hash-object -t tree` for the new folders), so no step reads or writes the private
-// index's whole listing. `parent_tree` must be the tree the plan was made against
-// and reachable from the snapshot ref: the new folders keep the other entries' names
+// path, so no step reads or writes the private index's whole listing. Where this process
+// may handle the objects (Repo::objects) it reads the old folders and writes the changed
+// files' blobs and the new folders' trees itself, and asks `cat-file --batch` only for an
+// old folder that is not a loose object; otherwise git does all three (`cat-file --batch`,
+// `hash-object -w`, `hash-object -t tree`). `parent_tree` must be the tree the plan was made
+// against and reachable from the snapshot ref: the new folders keep the other entries' names
 // unchecked, as `write-tree --missing-ok` does. Nothing (with nothing of the repository
 // changed but unreferenced objects) when a path needs what only the index settles: a
 // link, a file that is neither, attributes that may apply, a name git's line-based input
@@ -1114,94 +1283,99 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
     if (exists_no_follow(workspace / folder / ".gitattributes")) return std::nullopt;
   }
 
-  // The files' blobs, written as `update-index --add` writes them, while the old folders
-  // are read below (neither needs the other; the thread is joined before any return).
-  auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> blobs;
-    for (std::size_t at = 0; at < plan.add.size(); at += 256) {
-      std::vector<std::string> args{"hash-object", "-w", "--"};
-      const std::size_t end = std::min(plan.add.size(), at + 256);
-      args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
-                  plan.add.begin() + static_cast<std::ptrdiff_t>(end));
-      for (auto& name : lines_of(TRY(capture(repo, args)))) blobs.push_back(std::move(name));
+  // The files' blobs, written as `update-index --add` writes them. Here when this process
+  // may write the objects; otherwise by git, while the old folders are read below (neither
+  // needs the other; the thread is joined before any return).
+  std::optional<LooseObjects> loose;
+  if (!repo.objects.empty()) loose.emplace(repo.objects);
+  std::vector<std::string> blobs;
+  if (loose) {
+    blobs.reserve(plan.add.size());
+    for (std::size_t i = 0; i < plan.add.size(); ++i) {
+      auto blob = TRY(loose->write_file(workspace / plan.add[i], kFileLimit));
+      // A file that became something else, or grew past the limit, since it was planned:
+      // the index road judges it again.
+      if (!blob) return std::nullopt;
+      modes[i] = blob->executable ? "100755" : "100644";
+      blobs.push_back(std::move(blob->raw));
     }
-    if (blobs.size() != plan.add.size())
-      return fail("git hash-object named fewer blobs than files");
-    return blobs;
-  });
-  auto old_folders = read_old_folders(repo, parent_tree, folders);
-  const std::vector<std::string> blobs = TRY(hashing.get());
-  auto [levels, trees] = TRY(std::move(old_folders));
-
-  auto split = split_path;
-  for (const auto& path : plan.remove) {
-    auto [folder, name] = split(path);
-    trees[folder].erase(name);
-  }
-  for (std::size_t i = 0; i < plan.add.size(); ++i) {
-    auto [folder, name] = split(plan.add[i]);
-    trees[folder][name] = TreeEntry{modes[i], *raw_of(blobs[i])};
-  }
-
-  // Deepest first, each folder's new tree goes into its parent's entries; a folder left
-  // without entries disappears, as git keeps no empty folder. The trees are named here
-  // and written by `hash-object -t tree`, which checks each tree's form but looks up none
-  // of the objects it names (what they name exists: the parent's objects, the blobs just
-  // written, the trees written with them), and whose answers must agree name for name.
-  std::vector<std::string> deepest;
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-    deepest.insert(deepest.end(), level->second.begin(), level->second.end());
-  }
-  std::vector<std::string> contents;
-  std::vector<std::string> expected;
-  std::string top;
-  for (const auto& folder : deepest) {
-    const TreeEntries& entries = trees[folder];
-    if (entries.empty()) {
-      if (folder.empty()) {
-        top = std::string(kEmptyTree);
-      } else {
-        // Only the folder's own entry goes: a file that took its place stays.
-        auto [parent, name] = split(folder);
-        auto& siblings = trees[parent];
-        if (auto it = siblings.find(name); it != siblings.end() && it->second.is_tree()) {
-          siblings.erase(it);
+  } else {
+    auto hashing = std::async(std::launch::async, [&]() -> Result<std::vector<std::string>> {
+      std::vector<std::string> named;
+      for (std::size_t at = 0; at < plan.add.size(); at += 256) {
+        std::vector<std::string> args{"hash-object", "-w", "--"};
+        const std::size_t end = std::min(plan.add.size(), at + 256);
+        args.insert(args.end(), plan.add.begin() + static_cast<std::ptrdiff_t>(at),
+                    plan.add.begin() + static_cast<std::ptrdiff_t>(end));
+        for (auto& name : lines_of(TRY(capture(repo, args)))) {
+          auto raw = raw_of(name);
+          if (!raw) return fail("git hash-object answered an unreadable name");
+          named.push_back(std::move(*raw));
         }
       }
-      continue;
-    }
-    const std::string bytes = tree_bytes(entries);
-    const std::string raw = sha1_raw(fmt::format("tree {}", bytes.size()) + '\0' + bytes);
-    contents.push_back(bytes);
-    expected.push_back(hex_of(raw));
-    if (folder.empty()) {
-      top = expected.back();
-    } else {
-      auto [parent, name] = split(folder);
-      trees[parent][name] = TreeEntry{"40000", raw};
-    }
+      if (named.size() != plan.add.size())
+        return fail("git hash-object named fewer blobs than files");
+      return named;
+    });
+    auto old_folders = read_old_folders(repo, parent_tree, folders, nullptr);
+    blobs = TRY(hashing.get());
+    if (!old_folders) return fail(old_folders.error());
+    return finish_tree(repo, plan, std::move(*old_folders), modes, blobs, nullptr);
   }
-  constexpr std::size_t kTreesAtOnce = 200;  // descriptors handed to one child
-  for (std::size_t at = 0; at < contents.size(); at += kTreesAtOnce) {
-    const std::size_t end = std::min(contents.size(), at + kTreesAtOnce);
-    std::vector<UniqueFd> files;
-    std::string paths;
-    for (std::size_t i = at; i < end; ++i) {
-      files.push_back(TRY(memory_file(contents[i])));
-      paths += fmt::format("/dev/fd/{}\n", 3 + (i - at));
-    }
-    const auto names = lines_of(TRY(capture_fed(
-        repo, {"-c", "core.looseCompression=0", "hash-object", "-w", "-t", "tree", "--stdin-paths"},
-        paths, files)));
-    if (!std::equal(names.begin(), names.end(), expected.begin() + static_cast<std::ptrdiff_t>(at),
-                    expected.begin() + static_cast<std::ptrdiff_t>(end)) ||
-        names.size() != end - at) {
-      return fail("git hash-object named the new folders differently");
-    }
+  return finish_tree(repo, plan, TRY(read_old_folders(repo, parent_tree, folders, &*loose)), modes,
+                     blobs, &*loose);
+}
+
+// The branch the HEAD file names ("ref: refs/heads/<name>"), read here when refs are kept
+// as files; nothing for a detached HEAD, another kind of HEAD or a name that is not a
+// plain ref name (git is asked then).
+std::optional<std::string> branch_in_head_file(const Repo& repo) {
+  if (!repo.file_refs) return std::nullopt;
+  struct stat info {};
+  const fs::path head = repo.git_dir / "HEAD";
+  if (::lstat(head.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto text = read_small_file(head, 4096);
+  if (!text || !*text) return std::nullopt;
+  constexpr std::string_view kBranch = "ref: refs/heads/";
+  std::string_view line = **text;
+  if (!line.starts_with(kBranch) || !line.ends_with('\n')) return std::nullopt;
+  line = line.substr(kBranch.size(), line.size() - kBranch.size() - 1);
+  if (line.empty()) return std::nullopt;
+  for (unsigned char c : line) {
+    if (c <= ' ' || c == 0x7f || c == '\\' || c == ':' || c == '?' || c == '*' || c == '[' ||
+        c == '~' || c == '^')
+      return std::nullopt;
   }
-  report_big(plan.big_named);
-  report_bulk(plan.bulk);
-  return top;
+  return std::string(line);
+}
+
+// The snapshot's commit written as `commit-tree -m` writes it, with the identity every
+// child is given and the time now in the local time zone. Nothing when git must write it:
+// the objects are git's to write, the commits' encoding is not UTF-8, the message is not
+// UTF-8 text (git would convert it), or the environment sets a date.
+Result<std::optional<std::string>> commit_here(const Repo& repo, const std::string& tree,
+                                               const std::optional<std::string>& parent,
+                                               std::string_view message) {
+  if (repo.objects.empty() || !repo.utf8_commits || !is_valid_utf8(message) ||
+      message.find('\0') != std::string_view::npos || std::getenv("GIT_AUTHOR_DATE") != nullptr ||
+      std::getenv("GIT_COMMITTER_DATE") != nullptr) {
+    return std::nullopt;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (::localtime_r(&now, &local) == nullptr) return std::nullopt;
+  const long offset = local.tm_gmtoff / 60;
+  const long minutes = offset < 0 ? -offset : offset;
+  const std::string ident =
+      fmt::format("{} <{}> {} {}{:02}{:02}", kAuthorName, kAuthorEmail, static_cast<long long>(now),
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::string body = fmt::format("tree {}\n", tree);
+  if (parent) body += fmt::format("parent {}\n", *parent);
+  body += fmt::format("author {}\ncommitter {}\n\n", ident, ident);
+  body += message;
+  if (!message.empty() && message.back() != '\n') body += '\n';
+  LooseObjects loose(repo.objects);
+  return hex_of(TRY(loose.write("commit", body)));
 }
 
 // A write-tree that failed because the private index names an object that is gone: a
@@ -1333,34 +1507,62 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   repo.root = workspace;
   repo.git_dir = *own;
   repo.index = *own / "tepwork-index";
+  repo.objects = *own / "objects";
   TRY_STATUS(read_configuration(repo));
   const fs::path& index = repo.index;
   remove_stale_locks(repo.git_dir);
 
+  // One child lists the snapshot refs and the branch HEAD names (read from the HEAD file),
+  // with their trees: the branch gives the snapshot ref's name and, for the first snapshot
+  // on it, the parent. The branch's name is the one `symbolic-ref --short` gives when no
+  // other ref could be meant by it (git looks at `<name>`, `refs/<name>` and
+  // `refs/tags/<name>` first, and asked too for those, they must not exist). A detached
+  // HEAD, refs kept other than as files, or a name another ref could mean are asked of
+  // `symbolic-ref` and `rev-parse` as before.
+  struct Listed {
+    std::string commit, tree;
+  };
+  std::map<std::string, Listed> refs;
+  const std::optional<std::string> head_branch = branch_in_head_file(repo);
+  std::vector<std::string> listing{"for-each-ref", "--format=%(objectname) %(tree) %(refname)",
+                                   std::string(kRefPrefix) + "/"};
+  if (head_branch) {
+    for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/"}) {
+      listing.push_back(prefix + *head_branch);
+    }
+  }
+  for (const auto& line : lines_of(to_valid_utf8(TRY(capture(repo, listing))))) {
+    // Ref names hold no blanks; a ref that names no commit has no tree.
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) continue;
+    refs[line.substr(second + 1)] =
+        Listed{line.substr(0, first), line.substr(first + 1, second - first - 1)};
+  }
   std::optional<std::string> branch;
-  if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
+  std::optional<Listed> head;
+  bool head_known = false;  // the branch, or that it has no commit yet, is known
+  if (head_branch && !refs.contains("refs/tags/" + *head_branch) &&
+      !refs.contains("refs/" + *head_branch) && !exists_no_follow(repo.git_dir / *head_branch)) {
+    branch = head_branch;
+    head_known = true;
+    if (auto it = refs.find("refs/heads/" + *head_branch); it != refs.end()) head = it->second;
+  } else if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
     branch = to_valid_utf8(*name);
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
 
-  // The snapshot ref and its tree in one child; the branch's own commit only for the
-  // first snapshot on a branch.
   std::optional<std::string> parent;
   std::optional<std::string> parent_tree;
-  const std::string listed = to_valid_utf8(
-      TRY(capture(repo, {"for-each-ref", "--format=%(objectname) %(tree) %(refname)", ref})));
-  for (std::string_view rest = listed; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::size_t first = line.find(' ');
-    std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.substr(second + 1) != ref) continue;
-    parent = std::string(line.substr(0, first));
-    parent_tree = std::string(line.substr(first + 1, second - first - 1));
+  if (auto it = refs.find(ref); it != refs.end()) {
+    parent = it->second.commit;
+    parent_tree = it->second.tree;
   }
   const bool ref_found = parent.has_value();
-  if (!parent) {
+  if (!parent && head && !head->tree.empty()) {
+    parent = head->commit;
+    parent_tree = head->tree;
+  } else if (!parent && (!head_known || head)) {
     parent = rev_parse(repo, "HEAD");
     if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
   }
@@ -1456,12 +1658,17 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     return false;
   }
 
-  std::vector<std::string> args{"commit-tree", tree, "-m", std::string(message)};
-  if (parent) {
-    args.push_back("-p");
-    args.push_back(*parent);
+  std::string commit_id;
+  if (auto written = TRY(commit_here(repo, tree, parent, message))) {
+    commit_id = std::move(*written);
+  } else {
+    std::vector<std::string> args{"commit-tree", tree, "-m", std::string(message)};
+    if (parent) {
+      args.push_back("-p");
+      args.push_back(*parent);
+    }
+    commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
   }
-  std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
   TRY_STATUS(run(repo, {"update-ref", ref, commit_id}));
   committed();
   return true;

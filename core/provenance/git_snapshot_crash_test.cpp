@@ -1,6 +1,6 @@
 // A snapshot commit killed (SIGKILL, with all its git children) at random moments and at
-// each of its git steps never leaves a ref that names a partial snapshot, never leaves
-// anything of its own in the user's repository, never damages the repository, and never
+// each of its git steps and object writes never leaves a ref that names a partial snapshot, never
+// leaves anything of its own in the user's repository, never damages the repository, and never
 // keeps the next snapshot from succeeding; killed at each git step of the quick way (the
 // split private index), the next snapshot is whole.
 #include <gtest/gtest.h>
@@ -128,8 +128,10 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
 
   // The steps of one snapshot with a big file to hold out (the pathspec list) and a big
   // entry to take out of the private index (update-index).
-  for (const char* step :
-       {"--pathspec-from-file", "update-index", "write-tree", "commit-tree", "update-ref"}) {
+  // The commit object this process writes itself: killed with its temporary file written
+  // and once it is in place, before the ref names it.
+  for (const char* step : {"--pathspec-from-file", "update-index", "write-tree", "commit.written#1",
+                           "commit.placed#1", "update-ref"}) {
     SCOPED_TRACE(step);
     write_file(ws / "grows.bin", "small");
     ASSERT_TRUE(commit(ws, std::string("small before ") + step).value());
@@ -229,24 +231,35 @@ TEST(SnapshotCrash, KilledAtEachStepOfTheQuickWayTheNextSnapshotIsWhole) {
   // it is a step of every snapshot.
   git_out(ws, {"config", "splitIndex.maxPercentChange", "0"});
   // The quick way builds the tree from the parent's trees (the changed files' blobs, the
-  // old folders, the new folders' trees); with a file of attributes, which only the index
-  // can apply, it stages the changed paths into the private index instead.
-  std::vector<const char*> steps{"hash-object",  "cat-file",    "--stdin-paths",
-                                 "for-each-ref", "commit-tree", "update-ref"};
+  // old folders, the new folders' trees). It writes those objects itself: it is killed
+  // with an object's temporary file written and once it is in place, for the first and
+  // the last blob (three: two edited files end up equal), a folder's tree and the top
+  // tree. Where the configuration asks
+  // git to sync each object file, git writes them. With a file of attributes, which only
+  // the index can apply, it stages the changed paths into the private index instead.
+  std::vector<std::string> steps{"blob.written#1",  "blob.placed#1", "blob.placed#3",
+                                 "tree.written#1",  "tree.placed#2", "tree.written#3",
+                                 "tree.placed#3",   "for-each-ref",  "commit.written#1",
+                                 "commit.placed#1", "update-ref"};
+  const std::size_t git_objects = steps.size();
+  for (const char* step : {"hash-object", "cat-file", "--stdin-paths", "commit-tree"}) {
+    steps.push_back(step);
+  }
   const std::size_t index_road = steps.size();
   for (const char* step :
        {"--force-remove", "--add", "write-tree", "--shared-index-path", "commit-tree"}) {
     steps.push_back(step);
   }
   for (std::size_t at = 0; at < steps.size(); ++at) {
-    const char* step = steps[at];
+    const std::string& step = steps[at];
+    if (at == git_objects) git_out(ws, {"config", "core.fsyncObjectFiles", "true"});
     if (at == index_road) write_file(ws / ".git" / "info" / "attributes", "");
     SCOPED_TRACE(step);
     auto status = run(step);
     EXPECT_EQ(status.signal, std::optional<int>(SIGKILL)) << status.describe();
 
     git_out(ws, {"fsck", "--no-progress", "--connectivity-only"});
-    auto next = commit(ws, std::string("after ") + step);
+    auto next = commit(ws, "after " + step);
     ASSERT_TRUE(next) << next.error().message();
     EXPECT_TRUE(*next);
     EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),

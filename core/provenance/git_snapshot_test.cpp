@@ -131,6 +131,19 @@ TEST_F(GitSnapshot, LeavesTheUsersBranchIndexAndFilesAlone) {
   write_file(ws_ / "e.txt", "e");
   ASSERT_TRUE(commit(ws_, "d").value());
   git_out(ws_, {"rev-parse", "--verify", ref_of(ws_, "_detached")});
+  // A branch that shares its name with a tag keeps the name `symbolic-ref --short` gives
+  // it, and its first snapshot's parent is the branch's commit; an unborn branch starts a
+  // chain of its own.
+  git_out(ws_, {"checkout", "-q", "-b", "v1"});
+  git_out(ws_, {"tag", "v1"});
+  const std::string tip = trimmed(git_out(ws_, {"rev-parse", "HEAD"}));
+  write_file(ws_ / "f.txt", "f");
+  ASSERT_TRUE(commit(ws_, "v").value());
+  EXPECT_EQ(trimmed(git_out(ws_, {"rev-parse", ref_of(ws_, "heads%2Fv1") + "^"})), tip);
+  git_out(ws_, {"checkout", "-q", "--orphan", "fresh"});
+  write_file(ws_ / "g.txt", "g");
+  ASSERT_TRUE(commit(ws_, "o").value());
+  EXPECT_EQ(git_out(ws_, {"rev-list", "--count", ref_of(ws_, "fresh")}), "1\n");
   expect_fsck_clean(ws_);
 
   struct Case {
