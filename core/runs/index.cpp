@@ -499,6 +499,7 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // of page cache most of their pages are read again from the file for every row. The
   // cache grows only as pages are read, so a connection that reads little stays small.
   TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
+  TRY_STATUS(db.exec(kIndexMmap));
   // A checkpoint syncs the log and the database, and SQLite starts one every 1,000 pages
   // by default: an ingest of a million runs would sync a few hundred times. Every 16,384
   // pages (64 MiB of log) keeps that to a few dozen.
