@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -71,6 +73,8 @@ constexpr std::string_view kFillCounts =
 constexpr std::string_view kReset =
     "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM run_totals;"
     " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
+
+constexpr std::string_view kAutoCheckpoint = "PRAGMA wal_autocheckpoint=16384";
 
 // At most this many segments of search signatures are made in one write transaction, so a
 // catch-up over many runs leaves other writers waiting only briefly.
@@ -499,11 +503,13 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // of page cache most of their pages are read again from the file for every row. The
   // cache grows only as pages are read, so a connection that reads little stays small.
   TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
-  TRY_STATUS(db.exec(kIndexMmap));
   // A checkpoint syncs the log and the database, and SQLite starts one every 1,000 pages
   // by default: an ingest of a million runs would sync a few hundred times. Every 16,384
-  // pages (64 MiB of log) keeps that to a few dozen.
-  TRY_STATUS(db.exec("PRAGMA wal_autocheckpoint=16384"));
+  // pages (64 MiB of log) keeps that to a few dozen. A log that grew beyond that (while a
+  // large ingest left its checkpoints to another connection) is cut back to it once it
+  // starts over, so it does not keep its largest size on disk.
+  TRY_STATUS(db.exec(kAutoCheckpoint));
+  TRY_STATUS(db.exec("PRAGMA journal_size_limit=67108864"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
@@ -623,6 +629,57 @@ std::vector<fs::path> source_files(const std::vector<fs::path>& dirs) {
   return out;
 }
 
+namespace {
+
+// From this many new bytes on, a sync's checkpoints run beside its ingest.
+constexpr std::int64_t kCheckpointBesideFrom = 64 * 1024 * 1024;
+
+// Copies the log into the database on a connection and thread of its own while a large
+// ingest runs. A checkpoint syncs the log and then the database; made by the ingest's own
+// commits, the ingest waits for both every 64 MiB, while write-ahead logging lets another
+// connection copy what is committed as the ingest goes on writing. Any failure here only
+// leaves the log longer until the next checkpoint.
+class CheckpointsBeside {
+ public:
+  explicit CheckpointsBeside(sqlite::Database& db) : db_(db) {
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    // The ingest still checkpoints itself should this thread fall far behind, so the log
+    // stays within a few hundred MiB.
+    if (!name || !*name || !db.exec("PRAGMA wal_autocheckpoint=65536")) return;
+    active_ = true;
+    thread_ = std::jthread([this, file = fs::path(name)](std::stop_token stop) {
+      auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
+      if (!conn) return;
+      std::unique_lock lock(mutex_);
+      while (!stop.stop_requested()) {
+        wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        // PASSIVE never waits for the ingest or a reader: it copies what it can.
+        (void)conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        lock.lock();
+      }
+    });
+  }
+  ~CheckpointsBeside() {
+    if (!active_) return;
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    (void)db_.exec(kAutoCheckpoint);
+  }
+  CheckpointsBeside(const CheckpointsBeside&) = delete;
+  CheckpointsBeside& operator=(const CheckpointsBeside&) = delete;
+
+ private:
+  sqlite::Database& db_;
+  bool active_ = false;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
 Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links,
                   std::size_t chunk_size) {
   // Each source file is named, keyed and measured once: a sync with nothing new costs one
@@ -686,6 +743,11 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     TRY_STATUS(tx.commit());
     marks.clear();
   }
+  std::int64_t unread = 0;
+  for (const auto& source : sources)
+    unread += std::max<std::int64_t>(source.size - mark_of(source), 0);
+  std::optional<CheckpointsBeside> checkpoints;
+  if (unread >= kCheckpointBesideFrom && db.is_autocommit()) checkpoints.emplace(db);
   for (const auto& source : sources) {
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync

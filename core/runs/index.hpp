@@ -27,10 +27,6 @@ inline constexpr std::int64_t kSchemaVersion = 2;
 // feed. A line that does not fit into one chunk is skipped like a line that does not
 // read: its bytes count as ingested and no sync holds more than one chunk.
 inline constexpr std::size_t kIngestChunk = 16 * 1024 * 1024;
-// Index connections read the file through a memory map (up to SQLite's largest, 2 GiB): a
-// search matches every stored line, and reading its pages through the map instead of a
-// read call each more than halves the time.
-inline constexpr std::string_view kIndexMmap = "PRAGMA mmap_size=2147418112";
 
 // Opens or creates `{base}/.tepwork/runs.db` with its settings and brings the schema to
 // the current version (a database of another version is emptied).

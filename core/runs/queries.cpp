@@ -212,6 +212,11 @@ Result<std::optional<std::int64_t>> generation(sqlite::Database& db) {
 }
 
 constexpr unsigned kSideBySideMost = 8;
+// The side-by-side connections read the file through a memory map (up to SQLite's largest,
+// 2 GiB): matching every stored line in order through the map takes less than half the time
+// of a read call per page. The other connections read pages with read calls, which cost less
+// than the map's page faults where a page of runs touches a few pages far apart.
+constexpr std::string_view kScanMmap = "PRAGMA mmap_size=2147418112";
 
 // The groups of a searched filter, matched in row id ranges on connections of their own, or
 // nothing when that cannot be done here (an index in memory, a caller inside a transaction,
@@ -258,7 +263,7 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
         auto match = [&]() -> Status {
           auto conn = TRY(sqlite::Database::open(file, sqlite::OpenMode::ReadWrite));
           conn.set_busy_timeout(std::chrono::seconds(5));
-          TRY_STATUS(conn.exec(kIndexMmap));
+          TRY_STATUS(conn.exec(kScanMmap));
           auto snapshot = TRY(sqlite::Transaction::begin(conn));
           if (TRY(generation(conn)) != expected) return fail("the runs changed");
           auto stmt = TRY(conn.prepare(sql));
