@@ -363,12 +363,16 @@ Status insert_versions(sqlite::Database& db, std::string_view text, const std::s
 }
 
 enum class SourceKind { Runs, Provenance };
+// Whether each chunk signs the search segments it filled, or the end of the sync signs them
+// all: a large ingest leaves them to the end, where their runs are read side by side.
+enum class ChunkSigning { InChunk, AtTheEnd };
 
 // Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
 Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string& key,
-                   SourceKind kind, std::int64_t known_wm, std::size_t chunk_size) {
+                   SourceKind kind, std::int64_t known_wm, std::size_t chunk_size,
+                   ChunkSigning signing) {
   std::string workspace;
   if (kind == SourceKind::Provenance) {
     if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
@@ -389,7 +393,9 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     if (kind == SourceKind::Runs) {
       const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, chunk->lines));
-      TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
+      if (signing == ChunkSigning::InChunk) {
+        TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
+      }
     } else {
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
@@ -751,10 +757,12 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
   for (const auto& source : sources) {
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
-    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size));
+    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size,
+                           checkpoints ? ChunkSigning::AtTheEnd : ChunkSigning::InChunk));
   }
-  // Each chunk signs the segments it filled; what is left (an index made before the
-  // signatures, one another writer added runs to, a chunk that filled many) is signed here.
+  // Each chunk of a small ingest signs the segments it filled; what is left (a large
+  // ingest's segments, an index made before the signatures, one another writer added runs
+  // to, a chunk that filled many) is signed here, its runs read side by side.
   if (TRY(search_blocks_behind(db))) {
     std::int64_t rounds = 2;
     {
@@ -764,7 +772,8 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     }
     for (std::int64_t round = 0; round < rounds && TRY(search_blocks_behind(db)); ++round) {
       auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
-      TRY_STATUS(sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce));
+      TRY_STATUS(
+          sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce, SignOn::SideBySide));
       TRY_STATUS(tx.commit());
     }
   }
