@@ -6,7 +6,8 @@
 //
 //   build/dev/bench/runs_bench --benchmark_filter=...
 // The 1,000,000-row cases are registered too; 10,000,000 only with TEP_RUNS_BENCH_10M=1.
-// TEP_RUNS_BENCH_CALLS sets how many calls each page case makes (200 unless told).
+// TEP_RUNS_BENCH_CALLS sets how many calls each page case makes (200 unless told);
+// TEP_RUNS_BENCH_KEEP=DIR builds the page cases' index of each size once in DIR and reuses it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
