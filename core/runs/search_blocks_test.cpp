@@ -134,15 +134,19 @@ class RunSearch : public ::testing::Test {
   };
   inline static const Filter kFilters[] = {
       {}, {"failed", {}, {}, {}}, {{}, "local", {}, {}}, {"ok", "ssh", {}, 3}, {{}, {}, 4000, 2}};
+  static RunQuery query_of(const char* search, const Filter& filter) {
+    RunQuery query;
+    query.search = search;
+    query.status = filter.status;
+    query.surface = filter.surface;
+    query.since_ts = filter.since;
+    query.limit = filter.limit;
+    return query;
+  }
   void expect_same(const std::string& when) {
     for (const char* search : kSearches) {
       for (const auto& filter : kFilters) {
-        RunQuery query;
-        query.search = search;
-        query.status = filter.status;
-        query.surface = filter.surface;
-        query.since_ts = filter.since;
-        query.limit = filter.limit;
+        RunQuery query = query_of(search, filter);
         // Every page along the cursor, so the cursor's part of the answer is compared too.
         for (int page = 0; page < 6; ++page) {
           Scanned want = scanned(*db, query);
@@ -224,11 +228,7 @@ TEST_F(RunSearch, AnIndexFromBeforeTheSignaturesKeepsItsRunsAndIsSigned) {
 TEST_F(RunSearch, CountsMatchedSideBySideEqualMatchingEveryRun) {
   for (const char* search : kSearches) {
     for (const auto& filter : kFilters) {
-      RunQuery query;
-      query.search = search;
-      query.status = filter.status;
-      query.surface = filter.surface;
-      query.since_ts = filter.since;
+      const RunQuery query = query_of(search, filter);
       auto counted = counted_side_by_side(*db, query, 1);
       ASSERT_TRUE(counted) << "\"" << search << "\" was not matched side by side";
       Scanned got;
