@@ -6,7 +6,8 @@
 //
 //   build/dev/bench/runs_bench --benchmark_filter=...
 // The 1,000,000-row cases are registered too; 10,000,000 only with TEP_RUNS_BENCH_10M=1.
-// TEP_RUNS_BENCH_CALLS sets how many calls each page case makes (200 unless told).
+// TEP_RUNS_BENCH_CALLS sets how many calls each page case makes (200 unless told);
+// TEP_RUNS_BENCH_KEEP=DIR builds the page cases' index of each size once in DIR and reuses it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -165,15 +166,31 @@ void BM_RunPages(benchmark::State& state) {
   TempDir*& dir = pages_dir;
   static long built = 0;
   const long rows = state.range(0);
-  if (built != rows) {
-    delete dir;
-    dir = new TempDir("bench-runs-pages");
-    write_sources(dir->path(), rows, 0, dir->path() / "rows.csv");
-    auto db = rn::open_index(dir->path());
-    if (!db || !rn::sync_index(*db, dir->path())) state.SkipWithError("ingest failed");
-    built = rows;
+  // TEP_RUNS_BENCH_KEEP names a folder where the index of each size is built once and kept
+  // for later runs, so that a change to the queries is measured without the ingest before it.
+  const char* keep = std::getenv("TEP_RUNS_BENCH_KEEP");
+  fs::path base;
+  if (keep && *keep) {
+    base = fs::path(keep) / std::to_string(rows);
+    if (!fs::exists(base / ".tepwork" / "runs.db")) {
+      fs::create_directories(base);
+      write_sources(base, rows, 0, base / "rows.csv");
+      auto db = rn::open_index(base);
+      if (!db || !rn::sync_index(*db, base)) state.SkipWithError("ingest failed");
+      fs::remove(base / "rows.csv");
+    }
+  } else {
+    if (built != rows) {
+      delete dir;
+      dir = new TempDir("bench-runs-pages");
+      write_sources(dir->path(), rows, 0, dir->path() / "rows.csv");
+      auto db = rn::open_index(dir->path());
+      if (!db || !rn::sync_index(*db, dir->path())) state.SkipWithError("ingest failed");
+      built = rows;
+    }
+    base = dir->path();
   }
-  auto db = rn::open_index(dir->path());
+  auto db = rn::open_index(base);
   const int which = static_cast<int>(state.range(1));
   rn::RunQuery start;
   switch (which) {

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -71,6 +73,8 @@ constexpr std::string_view kFillCounts =
 constexpr std::string_view kReset =
     "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM run_totals;"
     " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
+
+constexpr std::string_view kAutoCheckpoint = "PRAGMA wal_autocheckpoint=16384";
 
 // At most this many segments of search signatures are made in one write transaction, so a
 // catch-up over many runs leaves other writers waiting only briefly.
@@ -359,12 +363,16 @@ Status insert_versions(sqlite::Database& db, std::string_view text, const std::s
 }
 
 enum class SourceKind { Runs, Provenance };
+// Whether each chunk signs the search segments it filled, or the end of the sync signs them
+// all: a large ingest leaves them to the end, where their runs are read side by side.
+enum class ChunkSigning { InChunk, AtTheEnd };
 
 // Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
 Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string& key,
-                   SourceKind kind, std::int64_t known_wm, std::size_t chunk_size) {
+                   SourceKind kind, std::int64_t known_wm, std::size_t chunk_size,
+                   ChunkSigning signing) {
   std::string workspace;
   if (kind == SourceKind::Provenance) {
     if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
@@ -385,7 +393,9 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     if (kind == SourceKind::Runs) {
       const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, chunk->lines));
-      TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
+      if (signing == ChunkSigning::InChunk) {
+        TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
+      }
     } else {
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
@@ -501,8 +511,11 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
   // A checkpoint syncs the log and the database, and SQLite starts one every 1,000 pages
   // by default: an ingest of a million runs would sync a few hundred times. Every 16,384
-  // pages (64 MiB of log) keeps that to a few dozen.
-  TRY_STATUS(db.exec("PRAGMA wal_autocheckpoint=16384"));
+  // pages (64 MiB of log) keeps that to a few dozen. A log that grew beyond that (while a
+  // large ingest left its checkpoints to another connection) is cut back to it once it
+  // starts over, so it does not keep its largest size on disk.
+  TRY_STATUS(db.exec(kAutoCheckpoint));
+  TRY_STATUS(db.exec("PRAGMA journal_size_limit=67108864"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
@@ -622,6 +635,57 @@ std::vector<fs::path> source_files(const std::vector<fs::path>& dirs) {
   return out;
 }
 
+namespace {
+
+// From this many new bytes on, a sync's checkpoints run beside its ingest.
+constexpr std::int64_t kCheckpointBesideFrom = 64 * 1024 * 1024;
+
+// Copies the log into the database on a connection and thread of its own while a large
+// ingest runs. A checkpoint syncs the log and then the database; made by the ingest's own
+// commits, the ingest waits for both every 64 MiB, while write-ahead logging lets another
+// connection copy what is committed as the ingest goes on writing. Any failure here only
+// leaves the log longer until the next checkpoint.
+class CheckpointsBeside {
+ public:
+  explicit CheckpointsBeside(sqlite::Database& db) : db_(db) {
+    const char* name = sqlite3_db_filename(db.handle(), "main");
+    // The ingest still checkpoints itself should this thread fall far behind, so the log
+    // stays within a few hundred MiB.
+    if (!name || !*name || !db.exec("PRAGMA wal_autocheckpoint=65536")) return;
+    active_ = true;
+    thread_ = std::jthread([this, file = fs::path(name)](std::stop_token stop) {
+      auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
+      if (!conn) return;
+      std::unique_lock lock(mutex_);
+      while (!stop.stop_requested()) {
+        wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+        if (stop.stop_requested()) break;
+        lock.unlock();
+        // PASSIVE never waits for the ingest or a reader: it copies what it can.
+        (void)conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        lock.lock();
+      }
+    });
+  }
+  ~CheckpointsBeside() {
+    if (!active_) return;
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    (void)db_.exec(kAutoCheckpoint);
+  }
+  CheckpointsBeside(const CheckpointsBeside&) = delete;
+  CheckpointsBeside& operator=(const CheckpointsBeside&) = delete;
+
+ private:
+  sqlite::Database& db_;
+  bool active_ = false;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
 Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links,
                   std::size_t chunk_size) {
   // Each source file is named, keyed and measured once: a sync with nothing new costs one
@@ -685,13 +749,20 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     TRY_STATUS(tx.commit());
     marks.clear();
   }
+  std::int64_t unread = 0;
+  for (const auto& source : sources)
+    unread += std::max<std::int64_t>(source.size - mark_of(source), 0);
+  std::optional<CheckpointsBeside> checkpoints;
+  if (unread >= kCheckpointBesideFrom && db.is_autocommit()) checkpoints.emplace(db);
   for (const auto& source : sources) {
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
-    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size));
+    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size,
+                           checkpoints ? ChunkSigning::AtTheEnd : ChunkSigning::InChunk));
   }
-  // Each chunk signs the segments it filled; what is left (an index made before the
-  // signatures, one another writer added runs to, a chunk that filled many) is signed here.
+  // Each chunk of a small ingest signs the segments it filled; what is left (a large
+  // ingest's segments, an index made before the signatures, one another writer added runs
+  // to, a chunk that filled many) is signed here, its runs read side by side.
   if (TRY(search_blocks_behind(db))) {
     std::int64_t rounds = 2;
     {
@@ -701,7 +772,8 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     }
     for (std::int64_t round = 0; round < rounds && TRY(search_blocks_behind(db)); ++round) {
       auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
-      TRY_STATUS(sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce));
+      TRY_STATUS(
+          sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce, SignOn::SideBySide));
       TRY_STATUS(tx.commit());
     }
   }

@@ -163,12 +163,15 @@ TEST(RunsIndex, SourceFolders) {
   EXPECT_EQ(source_dirs(base.path(), links), expected);
 }
 
+// About 70 MB: five chunks, enough for the checkpoints to run beside the ingest. Afterwards
+// the ingest connection makes its own checkpoints again and the log, once it starts over,
+// is cut back instead of keeping the size it grew to.
 TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
   TempDir base;
   const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
   std::string text;
   const std::string pad(1000, 'p');
-  const int count = 40'000;  // about 40 MB: three chunks
+  const int count = 70'000;
   for (int i = 0; i < count; ++i) {
     text += run_line("r" + std::to_string(i), i, "ok", ",\"pad\":\"" + pad + "\"");
   }
@@ -177,6 +180,14 @@ TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
   ASSERT_TRUE(sync_index(*db, base.path()));
   EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
   EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(one_value(*db, "PRAGMA wal_autocheckpoint"), "16384");
+  for (int i = 0; i < 2; ++i) {
+    append_text(runs, run_line("late" + std::to_string(i), count + i));
+    ASSERT_TRUE(sync_index(*db, base.path()));
+  }
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count + 2));
+  EXPECT_LE(fs::file_size(base.path() / ".tepwork" / "runs.db-wal"), 64u * 1024 * 1024);
+  EXPECT_EQ(sqlite_cli(base.path() / ".tepwork" / "runs.db", "PRAGMA integrity_check"), "ok\n");
 }
 
 // With chunks of 256 bytes: a line that fills a chunk exactly is indexed, a longer one is

@@ -1,10 +1,13 @@
 #include "core/runs/queries.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <list>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
@@ -133,27 +136,20 @@ struct PageCounts {
   std::vector<Facet> surface_facet;
 };
 
-// Counts by matching every run: the road for filters the kept counts do not group by.
-// One pass reads the status and surface of each matching run and adds them up here; the
-// total and both facets come from those groups, as the three statements over the runs
-// would count them. A search's LIKE over every stored line is paid once instead of thrice,
-// and no GROUP BY sorts a million rows: a run's groups are a handful.
-Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
-  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
-  auto stmt = TRY(db.prepare("SELECT status, surface FROM runs" + where.text));
-  TRY_STATUS(bind_all(stmt, where));
-  // A missing value is its own group, as GROUP BY keeps NULL apart from the empty text,
-  // and is shown as the empty text.
-  using Value = std::optional<std::string>;
+// The runs of one status and surface among those a filter matches. A missing value is its
+// own group, as GROUP BY keeps NULL apart from the empty text, and is shown as the empty text.
+using Value = std::optional<std::string>;
+struct Group {
+  Value status, surface;
+  std::int64_t n = 0;
+};
+
+// Adds the status (column 0) and surface (column 1) of every row the statement gives.
+Status add_groups(sqlite::Statement& stmt, std::vector<Group>& groups) {
   auto value_of = [&](int column) {
     return stmt.column_type(column) == sqlite::ColumnType::Null ? Value{}
                                                                 : Value{stmt.column_text(column)};
   };
-  struct Group {
-    Value status, surface;
-    std::int64_t n = 0;
-  };
-  std::vector<Group> groups;
   std::size_t last = 0;
   while (TRY(stmt.step())) {
     Value status = value_of(0);
@@ -173,6 +169,12 @@ Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
     ++it->n;
     last = static_cast<std::size_t>(it - groups.begin());
   }
+  return {};
+}
+
+// The total and both facets from the groups, as the three statements over the runs would
+// count them.
+PageCounts counts_of(const std::vector<Group>& groups, const RunQuery& query) {
   std::map<Value, std::int64_t> statuses, surfaces;
   PageCounts out;
   const bool by_status = present(query.status);
@@ -197,6 +199,120 @@ Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
   out.status_facet = facet_list(statuses);
   out.surface_facet = facet_list(surfaces);
   return out;
+}
+
+// The index's generation: a random value the ingest sets anew whenever it adds runs, absent
+// while the index has none.
+Result<std::optional<std::int64_t>> generation(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='generation'"));
+  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Integer) {
+    return std::optional<std::int64_t>{};
+  }
+  return std::optional<std::int64_t>{stmt.column_int64(0)};
+}
+
+constexpr unsigned kSideBySideMost = 8;
+// The side-by-side connections read the file through a memory map (up to SQLite's largest,
+// 2 GiB): matching every stored line in order through the map takes less than half the time
+// of a read call per page. The other connections read pages with read calls, which cost less
+// than the map's page faults where a page of runs touches a few pages far apart.
+constexpr std::string_view kScanMmap = "PRAGMA mmap_size=2147418112";
+
+// The groups of a searched filter, matched in row id ranges on connections of their own, or
+// nothing when that cannot be done here (an index in memory, a caller inside a transaction,
+// too few runs or cores) or a writer changed the runs meanwhile: each connection reads the
+// generation in the snapshot it matches in, and only when every one of them read
+// `expected` do their runs together make up the runs of that generation.
+std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, const RunQuery& query,
+                                                      std::int64_t expected,
+                                                      std::int64_t from_runs) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  if (!db.is_autocommit() || cores < 2 || !name || !*name) return std::nullopt;
+  std::int64_t first = 0, last = 0;
+  {
+    auto span = db.prepare(
+        "SELECT (SELECT value FROM meta WHERE key='generation'), (SELECT MIN(rowid) FROM runs),"
+        " (SELECT MAX(rowid) FROM runs)");
+    if (!span || !span->step().value_or(false) || span->column_int64(0) != expected) {
+      return std::nullopt;
+    }
+    first = span->column_int64(1);
+    last = span->column_int64(2);
+  }
+  const std::int64_t rows = last - first + 1;
+  if (rows < std::max<std::int64_t>(from_runs, 1)) return std::nullopt;
+  const unsigned parts = std::min(kSideBySideMost, cores);
+  const fs::path file(name);
+  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
+  const std::string sql =
+      "SELECT status, surface FROM runs WHERE rowid BETWEEN ?1 AND ?2" +
+      (where.text.empty() ? std::string()
+                          : " AND" + where.text.substr(std::string(" WHERE").size()));
+  struct Part {
+    std::vector<Group> groups;
+    bool ok = false;
+  };
+  std::vector<Part> results(parts);
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned i = 0; i < parts; ++i) {
+      const std::int64_t from = first + rows * i / parts;
+      const std::int64_t to = first + rows * (i + 1) / parts - 1;
+      threads.emplace_back([&, i, from, to] {
+        auto match = [&]() -> Status {
+          auto conn = TRY(sqlite::Database::open(file, sqlite::OpenMode::ReadWrite));
+          conn.set_busy_timeout(std::chrono::seconds(5));
+          TRY_STATUS(conn.exec(kScanMmap));
+          auto snapshot = TRY(sqlite::Transaction::begin(conn));
+          if (TRY(generation(conn)) != expected) return fail("the runs changed");
+          auto stmt = TRY(conn.prepare(sql));
+          TRY_STATUS(stmt.bind_int64(1, from));
+          TRY_STATUS(stmt.bind_int64(2, to));
+          TRY_STATUS(bind_all(stmt, where, 3));
+          return add_groups(stmt, results[i].groups);
+        };
+        results[i].ok = static_cast<bool>(match());
+      });
+    }
+  }
+  std::vector<Group> groups;
+  for (Part& part : results) {
+    if (!part.ok) return std::nullopt;
+    for (Group& g : part.groups) {
+      auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& have) {
+        return have.status == g.status && have.surface == g.surface;
+      });
+      if (it == groups.end()) {
+        groups.push_back(std::move(g));
+      } else {
+        it->n += g.n;
+      }
+    }
+  }
+  return groups;
+}
+
+// Counts by matching every run: the road for filters the kept counts do not group by.
+// One pass reads the status and surface of each matching run and adds them up here; the
+// total and both facets come from those groups, as the three statements over the runs
+// would count them. A search's LIKE over every stored line is paid once instead of thrice,
+// and no GROUP BY sorts a million rows: a run's groups are a handful. A search of a large
+// index is matched side by side when `gen` names the generation to match.
+Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query,
+                           std::optional<std::int64_t> gen = std::nullopt) {
+  const bool searched = query.search && !trim_white_space(*query.search).empty();
+  if (searched && gen) {
+    if (auto groups = side_by_side_groups(db, query, *gen, kSideBySideFrom)) {
+      return counts_of(*groups, query);
+    }
+  }
+  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
+  auto stmt = TRY(db.prepare("SELECT status, surface FROM runs" + where.text));
+  TRY_STATUS(bind_all(stmt, where));
+  std::vector<Group> groups;
+  TRY_STATUS(add_groups(stmt, groups));
+  return counts_of(groups, query);
 }
 
 // Counts from the ingest's kept counts, for filters by status, surface and conversation
@@ -245,16 +361,6 @@ Result<PageCounts> from_kept(sqlite::Database& db, const RunQuery& query) {
   out.status_facet = TRY(kept_facet("status", WithStatus::No, WithSurface::Yes));
   out.surface_facet = TRY(kept_facet("surface", WithStatus::Yes, WithSurface::No));
   return out;
-}
-
-// The index's generation: a random value the ingest sets anew whenever it adds runs, absent
-// while the index has none.
-Result<std::optional<std::int64_t>> generation(sqlite::Database& db) {
-  auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='generation'"));
-  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Integer) {
-    return std::optional<std::int64_t>{};
-  }
-  return std::optional<std::int64_t>{stmt.column_int64(0)};
 }
 
 // Counts computed by matching every run, kept for the next pages of the same filter while
@@ -312,7 +418,7 @@ Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
   part(present(query.run_id) ? query.run_id : std::nullopt);
   key += query.since_ts ? "|" + std::to_string(*query.since_ts) : "|-";
   if (auto found = count_cache().find(key)) return *found;
-  PageCounts counts = TRY(counted(db, query));
+  PageCounts counts = TRY(counted(db, query, gen));
   count_cache().keep(std::move(key), counts);
   return counts;
 }
@@ -529,6 +635,20 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
     }
   }
   PageCounts counts = TRY(page_counts(db, query));
+  page.total = counts.total;
+  page.status_facet = std::move(counts.status_facet);
+  page.surface_facet = std::move(counts.surface_facet);
+  return page;
+}
+
+std::optional<RunPage> counted_side_by_side(sqlite::Database& db, const RunQuery& query,
+                                            std::int64_t from_runs) {
+  auto gen = generation(db);
+  if (!gen || !*gen) return std::nullopt;
+  auto groups = side_by_side_groups(db, query, **gen, from_runs);
+  if (!groups) return std::nullopt;
+  PageCounts counts = counts_of(*groups, query);
+  RunPage page;
   page.total = counts.total;
   page.status_facet = std::move(counts.status_facet);
   page.surface_facet = std::move(counts.surface_facet);

@@ -78,6 +78,16 @@ enum class WithCursor { No, Yes };
 WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface surface,
                          WithCursor cursor);
 
+// A search is matched against every stored line, which at a million runs is a gigabyte of
+// text and most of a second on one thread. From this many runs on, a search's counts are
+// matched in row id ranges side by side, each range on a connection of its own.
+inline constexpr std::int64_t kSideBySideFrom = 100'000;
+// The total and facets of a filter (no rows, no cursor) matched side by side once the index
+// holds at least `from_runs` runs; nothing when that cannot be done here (an index in memory,
+// a caller inside a transaction, one core) or a writer changed the runs meanwhile.
+std::optional<RunPage> counted_side_by_side(sqlite::Database& db, const RunQuery& query,
+                                            std::int64_t from_runs = kSideBySideFrom);
+
 // One page from an open, synced index.
 [[nodiscard]] Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query);
 // Admission, open, sync, query.

@@ -1,9 +1,13 @@
 #include "core/runs/search_blocks.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 namespace tep_core::runs {
 
@@ -59,23 +63,29 @@ Result<std::int64_t> last_rowid(sqlite::Database& db) {
   return TRY(stmt.step()) ? stmt.column_int64(0) : 0;
 }
 
-// Reads the runs of one segment and stores the words of every bucket any of them fills.
-Status sign_segment(sqlite::Database& db, std::int64_t segment) {
-  std::vector<std::uint64_t> words(kBuckets, 0);
+// The words of every bucket of one segment: bit b of a bucket's word is set when a run of
+// block b fills that bucket.
+using SegmentWords = std::vector<std::uint64_t>;
+
+Result<SegmentWords> segment_words(sqlite::Database& db, std::int64_t segment) {
+  SegmentWords words(kBuckets, 0);
   const std::int64_t first = segment * kSearchSegmentRuns + 1;
-  {
-    auto stmt =
-        TRY(db.prepare("SELECT rowid, command, json FROM runs WHERE rowid BETWEEN ?1 AND ?2"));
-    TRY_STATUS(stmt.bind_int64(1, first));
-    TRY_STATUS(stmt.bind_int64(2, first + kSearchSegmentRuns - 1));
-    while (TRY(stmt.step())) {
-      const std::uint64_t bit = std::uint64_t{1}
-                                << ((stmt.column_int64(0) - first) / kSearchBlockRuns);
-      auto mark = [&](std::uint32_t bucket) { words[bucket] |= bit; };
-      for_each_trigram(stmt.column_text(1), false, mark);
-      for_each_trigram(stmt.column_text(2), false, mark);
-    }
+  auto stmt =
+      TRY(db.prepare("SELECT rowid, command, json FROM runs WHERE rowid BETWEEN ?1 AND ?2"));
+  TRY_STATUS(stmt.bind_int64(1, first));
+  TRY_STATUS(stmt.bind_int64(2, first + kSearchSegmentRuns - 1));
+  while (TRY(stmt.step())) {
+    const std::uint64_t bit = std::uint64_t{1}
+                              << ((stmt.column_int64(0) - first) / kSearchBlockRuns);
+    auto mark = [&](std::uint32_t bucket) { words[bucket] |= bit; };
+    for_each_trigram(stmt.column_text(1), false, mark);
+    for_each_trigram(stmt.column_text(2), false, mark);
   }
+  return words;
+}
+
+// Stores the words of the parts any run of the segment fills.
+Status store_segment(sqlite::Database& db, std::int64_t segment, const SegmentWords& words) {
   auto put = TRY(db.prepare("INSERT OR REPLACE INTO run_search(id, bits) VALUES(?1, ?2)"));
   std::string bits(kPartBytes, '\0');
   for (std::uint32_t part = 0; part < kBuckets / kPartBuckets; ++part) {
@@ -93,6 +103,42 @@ Status sign_segment(sqlite::Database& db, std::int64_t segment) {
   return {};
 }
 
+// Reads the runs of segments [from, to) on up to eight connections of their own and gives
+// their words in order, or nothing when that cannot be done here (an index in memory, one
+// core, a failure on the way: the caller then reads them itself). The caller holds the
+// write lock and has not changed the runs in its transaction, so every connection reads
+// the runs exactly as the caller sees them.
+std::optional<std::vector<SegmentWords>> words_side_by_side(sqlite::Database& db, std::int64_t from,
+                                                            std::int64_t to) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (!name || !*name || cores < 2 || to - from < 2) return std::nullopt;
+  const std::filesystem::path file(name);
+  const auto count = static_cast<std::size_t>(to - from);
+  const unsigned threads = std::min<unsigned>({8u, cores, static_cast<unsigned>(count)});
+  std::vector<SegmentWords> out(count);
+  std::vector<char> ok(threads, 0);
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        auto read = [&]() -> Status {
+          auto conn = TRY(sqlite::Database::open(file, sqlite::OpenMode::ReadWrite));
+          conn.set_busy_timeout(std::chrono::seconds(5));
+          auto snapshot = TRY(sqlite::Transaction::begin(conn));
+          for (std::size_t i = t; i < count; i += threads) {
+            out[i] = TRY(segment_words(conn, from + static_cast<std::int64_t>(i)));
+          }
+          return {};
+        };
+        ok[t] = read() ? 1 : 0;
+      });
+    }
+  }
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 Result<SearchState> search_state(sqlite::Database& db) {
@@ -104,7 +150,8 @@ Result<SearchState> search_state(sqlite::Database& db) {
   return SearchState{stmt.column_int64(0), stmt.column_int64(1) != 0};
 }
 
-Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most) {
+Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most,
+                          SignOn where) {
   const std::int64_t complete = TRY(last_rowid(db)) / kSearchSegmentRuns;
   std::int64_t signed_segments = before.current ? before.segments : 0;
   // More signed segments than runs fill means the runs went since: nothing signed holds.
@@ -113,8 +160,16 @@ Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::
     signed_segments = 0;
   }
   const std::int64_t end = std::min(complete, signed_segments + most);
+  std::optional<std::vector<SegmentWords>> read;
+  if (where == SignOn::SideBySide && db.is_autocommit() == false) {
+    read = words_side_by_side(db, signed_segments, end);
+  }
   for (std::int64_t segment = signed_segments; segment < end; ++segment) {
-    TRY_STATUS(sign_segment(db, segment));
+    if (read) {
+      TRY_STATUS(store_segment(db, segment, (*read)[segment - signed_segments]));
+    } else {
+      TRY_STATUS(store_segment(db, segment, TRY(segment_words(db, segment))));
+    }
   }
   auto stmt =
       TRY(db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('search_segments', ?1),"

@@ -43,8 +43,11 @@ struct SearchState {
 // Signs the segments that filled up since, at most `most` of them, inside the caller's write
 // transaction; `before` is the state read when that transaction began, before it added runs.
 // Signatures of an older state are dropped and made anew.
+// With `SideBySide` (in a write transaction that has not yet changed the runs) the segments'
+// runs are read on connections of their own, side by side.
+enum class SignOn { ThisThread, SideBySide };
 [[nodiscard]] Status sign_search_blocks(sqlite::Database& db, const SearchState& before,
-                                        std::int64_t most);
+                                        std::int64_t most, SignOn where = SignOn::ThisThread);
 // Whether segments wait to be signed (or signed anew); reads only.
 [[nodiscard]] Result<bool> search_blocks_behind(sqlite::Database& db);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "core/base/strict_reader.hpp"
@@ -113,35 +114,39 @@ class RunSearch : public ::testing::Test {
     db.emplace(std::move(*open_index(base.path())));
     ASSERT_TRUE(sync_index(*db, base.path()));
   }
+  struct Filter {
+    std::optional<std::string> status, surface;
+    std::optional<std::int64_t> since;
+    std::optional<std::uint32_t> limit;
+  };
+  static constexpr std::array<const char*, 11> kSearches = {
+      "rareword",
+      " RAREWORD python3 ",  // case and blanks, as LIKE and the trim have them
+      "ünïcode",
+      "Ünïcode-r3",  // non-ASCII letters are matched as they stand
+      "r1_00.py",
+      "r2%00.py",  // wildcards inside the text
+      "50%_off",
+      "\"logHash\":\"50",  // only in the stored line, quotes and all
+      "py",
+      "python3 r",  // too short to narrow; in every run
+      "nowhere-at-all",
+  };
+  inline static const Filter kFilters[] = {
+      {}, {"failed", {}, {}, {}}, {{}, "local", {}, {}}, {"ok", "ssh", {}, 3}, {{}, {}, 4000, 2}};
+  static RunQuery query_of(const char* search, const Filter& filter) {
+    RunQuery query;
+    query.search = search;
+    query.status = filter.status;
+    query.surface = filter.surface;
+    query.since_ts = filter.since;
+    query.limit = filter.limit;
+    return query;
+  }
   void expect_same(const std::string& when) {
-    struct Filter {
-      std::optional<std::string> status, surface;
-      std::optional<std::int64_t> since;
-      std::optional<std::uint32_t> limit;
-    };
-    const Filter filters[] = {
-        {}, {"failed", {}, {}, {}}, {{}, "local", {}, {}}, {"ok", "ssh", {}, 3}, {{}, {}, 4000, 2}};
-    const char* searches[] = {
-        "rareword",
-        " RAREWORD python3 ",  // case and blanks, as LIKE and the trim have them
-        "ünïcode",
-        "Ünïcode-r3",  // non-ASCII letters are matched as they stand
-        "r1_00.py",
-        "r2%00.py",  // wildcards inside the text
-        "50%_off",
-        "\"logHash\":\"50",  // only in the stored line, quotes and all
-        "py",
-        "python3 r",  // too short to narrow; in every run
-        "nowhere-at-all",
-    };
-    for (const char* search : searches) {
-      for (const auto& filter : filters) {
-        RunQuery query;
-        query.search = search;
-        query.status = filter.status;
-        query.surface = filter.surface;
-        query.since_ts = filter.since;
-        query.limit = filter.limit;
+    for (const char* search : kSearches) {
+      for (const auto& filter : kFilters) {
+        RunQuery query = query_of(search, filter);
         // Every page along the cursor, so the cursor's part of the answer is compared too.
         for (int page = 0; page < 6; ++page) {
           Scanned want = scanned(*db, query);
@@ -216,6 +221,33 @@ TEST_F(RunSearch, AnIndexFromBeforeTheSignaturesKeepsItsRunsAndIsSigned) {
   fs::remove(base.path() / ".tepwork" / "runs.jsonl");
   fs::rename(base.path() / "kept.jsonl", base.path() / ".tepwork" / "runs.jsonl");
   expect_same("after the upgrade");
+}
+
+// The counts of a large index are matched in row id ranges on several connections: every
+// range together must count each matching run once, as the scan over every run does.
+TEST_F(RunSearch, CountsMatchedSideBySideEqualMatchingEveryRun) {
+  for (const char* search : kSearches) {
+    for (const auto& filter : kFilters) {
+      const RunQuery query = query_of(search, filter);
+      auto counted = counted_side_by_side(*db, query, 1);
+      ASSERT_TRUE(counted) << "\"" << search << "\" was not matched side by side";
+      Scanned got;
+      got.total = counted->total;
+      for (const auto& f : counted->status_facet) got.status[f.value] = f.count;
+      for (const auto& f : counted->surface_facet) got.surface[f.value] = f.count;
+      Scanned want = scanned(*db, query);
+      want.ids.clear();
+      want.next.reset();
+      EXPECT_EQ(got, want) << "\"" << search << "\" " << filter.status.value_or("-") << " "
+                           << filter.surface.value_or("-");
+    }
+  }
+  // Inside the caller's transaction the other connections could not see what it wrote.
+  auto tx = sqlite::Transaction::begin(*db);
+  ASSERT_TRUE(tx);
+  RunQuery query;
+  query.search = "rareword";
+  EXPECT_FALSE(counted_side_by_side(*db, query, 1));
 }
 
 TEST_F(RunSearch, AResetForgetsTheSignatures) {
