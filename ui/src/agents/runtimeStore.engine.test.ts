@@ -76,13 +76,36 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     cuts: 0,
     holding: false,
   };
+  // The root streams open now, each with the means to end it as the engine does when it
+  // prepares a folder; and the count of the client's running-turn listings.
+  const openStreams = new Set<() => void>();
+  const statusAsks = { count: 0 };
+  // A prompt whose text holds `lateText` is answered at once, and reaches the engine only
+  // after its stream has been ended and the watch after that gap has listed the running
+  // turns twice: the engine answers a prompt before it takes it, and a folder it prepares
+  // meanwhile both ends its streams and delays the turn.
+  const lateText = { value: '' };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
+    let closed = false;
+    const end = (controller: ReadableStreamDefaultController<Uint8Array>) => {
+      openStreams.delete(ender);
+      if (closed) return;
+      closed = true;
+      void reader.cancel();
+      controller.close();
+    };
+    let ender = () => {};
     const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        ender = () => end(controller);
+        openStreams.add(ender);
+      },
       async pull(controller) {
         const { done, value } = await reader.read();
-        if (done) return controller.close();
+        if (closed) return;
+        if (done) return end(controller);
         const text = decoder.decode(value);
         const marker = streamCut.marker ?? 'word0';
         const marked = streamCut.armed && (typeof marker === 'string' ? text.includes(marker) : marker.test(text));
@@ -91,11 +114,14 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
           streamCut.armed = false;
           streamCut.cuts += 1;
           streamCut.holding = true;
-          void reader.cancel();
-          controller.close();
+          end(controller);
         }
       },
-      cancel: () => reader.cancel(),
+      cancel: () => {
+        openStreams.delete(ender);
+        closed = true;
+        return reader.cancel();
+      },
     });
     return new Response(body, { status: answer.status, headers: answer.headers });
   };
@@ -146,11 +172,24 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             // Root turns stream on the root family's stream, the one the cut ends and holds.
             const stream = new URL(String(url)).pathname === '/event';
             if (stream) await holdStream();
+            if (new URL(String(url)).pathname === '/session/status') statusAsks.count += 1;
             const answer = await realFetch(url, init);
             return stream && answer.body ? cutStream(answer) : answer;
           },
           config: { read: async () => engine.config, patch: async () => {} },
           mutationFetch: async (url, init) => {
+            if (lateText.value && /\/prompt(_async)?$/.test(new URL(url).pathname) && String(init?.body).includes(lateText.value)) {
+              lateText.value = '';
+              const gaps = engineStore.streamGapCount();
+              for (const endStream of [...openStreams]) endStream();
+              void (async () => {
+                await until('the client to count the lost stream', () => (engineStore.streamGapCount() > gaps ? true : undefined), 30000);
+                const asked = statusAsks.count;
+                await until('the watch after the gap to list the running turns twice', () => (statusAsks.count >= asked + 2 ? true : undefined), 30000);
+                await realFetch(url, init);
+              })();
+              return new Response(null, { status: 204 });
+            }
             const answer = await realFetch(url, init);
             if (cutText.value && /\/prompt(_async)?$/.test(new URL(url).pathname) && String(init?.body).includes(cutText.value)) {
               await answer.text();
@@ -310,6 +349,39 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(asked.command).toContain('asked-in-the-gap');
     await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
     await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+  }, 120000);
+
+  // The watch after a lost stream ends only turns the engine shows ended: a prompt it has
+  // answered but not yet taken is not listed as running, and is not over.
+  test('a turn sent just before a lost stream runs until its reply, though the engine takes it late', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:before the late one', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    const whole = Array.from({ length: 6 }, (_, i) => `word${i} `).join('');
+    const endedEarly: string[] = [];
+    const stop = engineStore.useEngineStore.subscribe((now, before) => {
+      if (before.runningSessions[id] && !now.runningSessions[id] && !threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole)) {
+        endedEarly.push(
+          threadOf(id)
+            .map((b) => b.kind)
+            .join(),
+        );
+      }
+    });
+    try {
+      lateText.value = 'SLOW:6';
+      const sent = await store.useRuntimeStore.getState().sendPrompt('SLOW:6', id);
+      expect(sent).toMatchObject({ attempted: true, confirmed: true });
+      expect(lateText.value).toBe('');
+      await until("the late turn's whole reply", () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 60000);
+      await turnDone(id);
+    } finally {
+      stop();
+    }
+    expect(endedEarly).toEqual([]);
+    const blocks = threadOf(id);
+    expect(blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line', 'user', 'agent', 'status-line']);
+    expect(blocks.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:before the late one', 'SLOW:6']);
   }, 120000);
 
   test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {
