@@ -85,6 +85,10 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   // turns twice: the engine answers a prompt before it takes it, and a folder it prepares
   // meanwhile both ends its streams and delays the turn.
   const lateText = { value: '' };
+  // While `gate` is set, the engine's answers to reads of `session`'s history made while no
+  // turn of it runs are handed over only once it resolves (`held` counts them): the read of
+  // a turn after a lost stream then ends after the next prompt went out.
+  const historyHold: { session: string; gate?: Promise<void>; held: number } = { session: '', held: 0 };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
@@ -93,7 +97,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       openStreams.delete(ender);
       if (closed) return;
       closed = true;
-      void reader.cancel();
+      reader.cancel().catch(() => {});
       controller.close();
     };
     let ender = () => {};
@@ -174,6 +178,14 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             if (stream) await holdStream();
             if (new URL(String(url)).pathname === '/session/status') statusAsks.count += 1;
             const answer = await realFetch(url, init);
+            const gate = historyHold.gate;
+            if (gate && !store.isRunning(historyHold.session) && new URL(String(url)).pathname.endsWith(`/session/${historyHold.session}/message`)) {
+              // The history as the engine held it when asked, handed over later.
+              const text = await answer.text();
+              historyHold.held += 1;
+              await gate;
+              return new Response(text, { status: answer.status, headers: answer.headers });
+            }
             return stream && answer.body ? cutStream(answer) : answer;
           },
           config: { read: async () => engine.config, patch: async () => {} },
@@ -187,7 +199,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
                 const asked = statusAsks.count;
                 await until('the watch after the gap to list the running turns twice', () => (statusAsks.count >= asked + 2 ? true : undefined), 30000);
                 await realFetch(url, init);
-              })();
+              })().catch(() => {});
               return new Response(null, { status: 204 });
             }
             const answer = await realFetch(url, init);
@@ -382,6 +394,44 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     const blocks = threadOf(id);
     expect(blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line', 'user', 'agent', 'status-line']);
     expect(blocks.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:before the late one', 'SLOW:6']);
+  }, 120000);
+
+  // A turn whose stream was lost is read again once it ends; a prompt sent while that read
+  // is on its way is not in the history it reads, and keeps its place in the thread.
+  test('a prompt sent while the turn before it is read again after a lost stream stays in the thread', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    let release = () => {};
+    historyHold.session = id;
+    historyHold.held = 0;
+    historyHold.gate = new Promise<void>((resolve) => (release = resolve));
+    try {
+      streamCut.armed = true;
+      streamCut.session = id;
+      await store.useRuntimeStore.getState().sendPrompt('SLOW:8', id);
+      await until('the read of the turn after the lost stream', () => (historyHold.held > 0 && !store.isRunning(id) ? true : undefined), 60000);
+      // Later reads are answered at once: the read held is the older one.
+      historyHold.session = '';
+      await store.useRuntimeStore.getState().sendPrompt('SAY:sent during the read', id);
+      await until('the reply to the prompt sent during the read', () =>
+        threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'sent during the read') ? true : undefined,
+      );
+      await turnDone(id);
+    } finally {
+      historyHold.gate = undefined;
+      release();
+    }
+    // The held read lands: the turn it read shows its whole reply.
+    const whole = Array.from({ length: 8 }, (_, i) => `word${i} `).join('');
+    await until(
+      'the whole reply of the turn read again',
+      () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined),
+      20000,
+    );
+    const blocks = threadOf(id);
+    expect(blocks.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:warm', 'SLOW:8', 'SAY:sent during the read']);
+    expect(blocks.at(-2)).toMatchObject({ kind: 'agent', markdown: 'sent during the read ' });
   }, 120000);
 
   test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {

@@ -247,6 +247,16 @@ export function onTurnEnd(listener: (sessionId: string) => void): () => void {
   return () => turnEndListeners.delete(listener);
 }
 
+// A thread read from the engine's history, followed by the conversation's latest prompt
+// when it was sent while the history was read (a turn read again after a lost stream is
+// read while the next prompt goes out): the history does not hold it yet, so its user block
+// and all that came after it in the live thread are kept after the history's blocks.
+function withLatestPrompt(read: Thread, live: Thread, messages: HistoryMessage[], prompt: string | undefined): Thread {
+  if (prompt === undefined || messages.some((m) => m.id === prompt)) return read;
+  const at = live.blocks.findIndex((b) => b.kind === 'user' && b.messageID === prompt);
+  return at < 0 ? read : { ...read, blocks: [...read.blocks, ...live.blocks.slice(at)] };
+}
+
 function setRunning(id: string, on: boolean): void {
   const running = { ...useEngineStore.getState().runningSessions };
   if (on) running[id] = true;
@@ -988,7 +998,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (!client) return;
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
-        setThread(id, historyToThread(messages, commands, new Set(), texts()));
+        setThread(id, withLatestPrompt(historyToThread(messages, commands, new Set(), texts()), thread(id), messages, turnPrompts.get(id)));
         // Lab exhaustive searches of this conversation are followed again.
         void sweepModule()
           .then((m) => m.restoreSweeps(id, messages))
