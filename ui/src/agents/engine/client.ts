@@ -1243,8 +1243,19 @@ export class EngineClient {
     this.promptRoads.set(messageID, road);
     if (this.promptRoads.size > 200) this.promptRoads.delete(this.promptRoads.keys().next().value as string);
     if (road === 'api' && this.turnRoad === 'root') {
-      this.log(`turn ${id} on the /api road: the root stream is not open yet`);
+      this.log(`turn ${id} on the /api road${this.rootCarries() ? '' : ': the root stream is not open yet'}`);
       this.apiTurns.add(id);
+      // Once the root stream is open the `/api` stream is let go, and an `/api` turn's
+      // events come only on it (a turn that must take this road, or a root stream that
+      // opened during the waits above): it is opened again before the prompt leaves.
+      if (!this.stream && !this.opening && !this.overlap) {
+        try {
+          await this.connect();
+        } catch (error) {
+          this.apiTurns.delete(id);
+          throw error;
+        }
+      }
     }
     if (road === 'root') {
       const directory = this.folderOf(id, options.folder);
