@@ -36,10 +36,10 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
-  // Where turns go: "root" sends them through the engine's root family, the only road whose
-  // turns are offered the configured tool servers' tools, and reads their stream, history
-  // and requests there (a turn sent before the root stream is open takes the `/api` road,
-  // see `sendPrompt`); "api" keeps every turn on the `/api` family's road.
+  // Where turns go: "root" (the default) sends them through the engine's root family, the
+  // only road whose turns are offered the configured tool servers' tools, and reads their
+  // stream, history and requests there (a turn sent before the root stream is open takes
+  // the `/api` road, see `sendPrompt`); "api" keeps every turn on the `/api` family's road.
   turnRoad?: TurnRoad;
 }
 
@@ -278,7 +278,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
-    this.turnRoad = options.turnRoad ?? 'api';
+    this.turnRoad = options.turnRoad ?? 'root';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
