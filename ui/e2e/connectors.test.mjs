@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { startCloudRig } from './cloud-helpers.mjs';
 import { startApp, until } from './harness.mjs';
+import { readDebugLog } from './window-helpers.mjs';
 import { TURN_MS, composer, draftPage, explained, pane, send } from './pane.mjs';
 
 let rig;
@@ -272,10 +273,7 @@ describe('connectors', () => {
   // "CALL:" prompt makes the real engine call the connected-services tool it started: the
   // interface sends its turns through the engine's root family, whose turns are offered
   // the configured tool servers' tools.
-  // Skipped while the interface's turns go through the engine's `/api` family, whose turns
-  // are never offered a configured tool server's tools; the root road that offers them is
-  // tested in rootRoad.engine.test.ts.
-  test.skip('a connected-services call of the real engine reaches the cloud through the relay, and is refused once the beta is off', async () => {
+  test('a connected-services call of the real engine reaches the cloud through the relay, and is refused once the beta is off', async () => {
     const { servers } = connected;
     const toolRequests = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === '/api/desktop/lab/composio/agent');
     // The tool's result as the engine handed it back to the model, in a later model request.
@@ -306,6 +304,18 @@ describe('connectors', () => {
       });
 
     const { page, context } = await draftPage(browser, server);
+    // A turn sent before the engine opened the new conversation folder's root stream (it
+    // prepares the folder first) goes on the `/api` road, which offers no tool server's
+    // tools: the conversation's first turn is a plain one, and the call waits for the
+    // page's root stream.
+    const rootOpened = () =>
+      readDebugLog(app)
+        .split('\n')
+        .filter((line) => line.endsWith('root stream open')).length;
+    const opened = rootOpened();
+    await send(page, 'SAY:ready');
+    await explained(page, pane(page).getByText('ready', { exact: true }), TURN_MS);
+    await until(() => rootOpened() > opened, "The page's engine client never opened its root stream.", TURN_MS);
     const before = (await toolRequests()).length;
     await send(page, 'CALL:quamor-composio_list_connections {}');
     await toolResult('"ok"');

@@ -76,13 +76,40 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     cuts: 0,
     holding: false,
   };
+  // The root streams open now, each with the means to end it as the engine does when it
+  // prepares a folder; and the count of the client's running-turn listings.
+  const openStreams = new Set<() => void>();
+  const statusAsks = { count: 0 };
+  // A prompt whose text holds `lateText` is answered at once, and reaches the engine only
+  // after its stream has been ended and the watch after that gap has listed the running
+  // turns twice: the engine answers a prompt before it takes it, and a folder it prepares
+  // meanwhile both ends its streams and delays the turn.
+  const lateText = { value: '' };
+  // While `gate` is set, the engine's answers to reads of `session`'s history made while no
+  // turn of it runs are handed over only once it resolves (`held` counts them): the read of
+  // a turn after a lost stream then ends after the next prompt went out.
+  const historyHold: { session: string; gate?: Promise<void>; held: number } = { session: '', held: 0 };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
+    let closed = false;
+    const end = (controller: ReadableStreamDefaultController<Uint8Array>) => {
+      openStreams.delete(ender);
+      if (closed) return;
+      closed = true;
+      reader.cancel().catch(() => {});
+      controller.close();
+    };
+    let ender = () => {};
     const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        ender = () => end(controller);
+        openStreams.add(ender);
+      },
       async pull(controller) {
         const { done, value } = await reader.read();
-        if (done) return controller.close();
+        if (closed) return;
+        if (done) return end(controller);
         const text = decoder.decode(value);
         const marker = streamCut.marker ?? 'word0';
         const marked = streamCut.armed && (typeof marker === 'string' ? text.includes(marker) : marker.test(text));
@@ -91,11 +118,14 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
           streamCut.armed = false;
           streamCut.cuts += 1;
           streamCut.holding = true;
-          void reader.cancel();
-          controller.close();
+          end(controller);
         }
       },
-      cancel: () => reader.cancel(),
+      cancel: () => {
+        openStreams.delete(ender);
+        closed = true;
+        return reader.cancel();
+      },
     });
     return new Response(body, { status: answer.status, headers: answer.headers });
   };
@@ -146,11 +176,32 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             // Root turns stream on the root family's stream, the one the cut ends and holds.
             const stream = new URL(String(url)).pathname === '/event';
             if (stream) await holdStream();
+            if (new URL(String(url)).pathname === '/session/status') statusAsks.count += 1;
             const answer = await realFetch(url, init);
+            const gate = historyHold.gate;
+            if (gate && !store.isRunning(historyHold.session) && new URL(String(url)).pathname.endsWith(`/session/${historyHold.session}/message`)) {
+              // The history as the engine held it when asked, handed over later.
+              const text = await answer.text();
+              historyHold.held += 1;
+              await gate;
+              return new Response(text, { status: answer.status, headers: answer.headers });
+            }
             return stream && answer.body ? cutStream(answer) : answer;
           },
           config: { read: async () => engine.config, patch: async () => {} },
           mutationFetch: async (url, init) => {
+            if (lateText.value && /\/prompt(_async)?$/.test(new URL(url).pathname) && String(init?.body).includes(lateText.value)) {
+              lateText.value = '';
+              const gaps = engineStore.streamGapCount();
+              for (const endStream of [...openStreams]) endStream();
+              void (async () => {
+                await until('the client to count the lost stream', () => (engineStore.streamGapCount() > gaps ? true : undefined), 30000);
+                const asked = statusAsks.count;
+                await until('the watch after the gap to list the running turns twice', () => (statusAsks.count >= asked + 2 ? true : undefined), 30000);
+                await realFetch(url, init);
+              })().catch(() => {});
+              return new Response(null, { status: 204 });
+            }
             const answer = await realFetch(url, init);
             if (cutText.value && /\/prompt(_async)?$/.test(new URL(url).pathname) && String(init?.body).includes(cutText.value)) {
               await answer.text();
@@ -310,6 +361,77 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(asked.command).toContain('asked-in-the-gap');
     await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
     await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+  }, 120000);
+
+  // The watch after a lost stream ends only turns the engine shows ended: a prompt it has
+  // answered but not yet taken is not listed as running, and is not over.
+  test('a turn sent just before a lost stream runs until its reply, though the engine takes it late', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:before the late one', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    const whole = Array.from({ length: 6 }, (_, i) => `word${i} `).join('');
+    const endedEarly: string[] = [];
+    const stop = engineStore.useEngineStore.subscribe((now, before) => {
+      if (before.runningSessions[id] && !now.runningSessions[id] && !threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole)) {
+        endedEarly.push(
+          threadOf(id)
+            .map((b) => b.kind)
+            .join(),
+        );
+      }
+    });
+    try {
+      lateText.value = 'SLOW:6';
+      const sent = await store.useRuntimeStore.getState().sendPrompt('SLOW:6', id);
+      expect(sent).toMatchObject({ attempted: true, confirmed: true });
+      expect(lateText.value).toBe('');
+      await until("the late turn's whole reply", () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 60000);
+      await turnDone(id);
+    } finally {
+      stop();
+    }
+    expect(endedEarly).toEqual([]);
+    const blocks = threadOf(id);
+    expect(blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line', 'user', 'agent', 'status-line']);
+    expect(blocks.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:before the late one', 'SLOW:6']);
+  }, 120000);
+
+  // A turn whose stream was lost is read again once it ends; a prompt sent while that read
+  // is on its way is not in the history it reads, and keeps its place in the thread.
+  test('a prompt sent while the turn before it is read again after a lost stream stays in the thread', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    let release = () => {};
+    historyHold.session = id;
+    historyHold.held = 0;
+    historyHold.gate = new Promise<void>((resolve) => (release = resolve));
+    try {
+      streamCut.armed = true;
+      streamCut.session = id;
+      await store.useRuntimeStore.getState().sendPrompt('SLOW:8', id);
+      await until('the read of the turn after the lost stream', () => (historyHold.held > 0 && !store.isRunning(id) ? true : undefined), 60000);
+      // Later reads are answered at once: the read held is the older one.
+      historyHold.session = '';
+      await store.useRuntimeStore.getState().sendPrompt('SAY:sent during the read', id);
+      await until('the reply to the prompt sent during the read', () =>
+        threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'sent during the read') ? true : undefined,
+      );
+      await turnDone(id);
+    } finally {
+      historyHold.gate = undefined;
+      release();
+    }
+    // The held read lands: the turn it read shows its whole reply.
+    const whole = Array.from({ length: 8 }, (_, i) => `word${i} `).join('');
+    await until(
+      'the whole reply of the turn read again',
+      () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined),
+      20000,
+    );
+    const blocks = threadOf(id);
+    expect(blocks.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:warm', 'SLOW:8', 'SAY:sent during the read']);
+    expect(blocks.at(-2)).toMatchObject({ kind: 'agent', markdown: 'sent during the read ' });
   }, 120000);
 
   test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {

@@ -57,7 +57,7 @@ import {
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { interfaceToolName } from './engine/events';
 import { messageId } from './engine/ids';
-import type { RuntimeEvent, SessionSummary } from './engine/types';
+import type { HistoryMessage, RuntimeEvent, SessionSummary } from './engine/types';
 import {
   clientFor,
   debugLog,
@@ -89,7 +89,7 @@ const REJECTED_TURN_POLL_MS = 400;
 // After a lost stream, how long running turns are watched for an end that fell in the gap.
 const STREAM_GAP_WATCH_MS = 10000;
 const STREAM_GAP_POLL_MS = 500;
-const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart } = turnState;
+const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart, turnPrompts } = turnState;
 
 export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
 
@@ -245,6 +245,16 @@ export function flushStreamedText(): void {
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
   turnEndListeners.add(listener);
   return () => turnEndListeners.delete(listener);
+}
+
+// A thread read from the engine's history, followed by the conversation's latest prompt
+// when it was sent while the history was read (a turn read again after a lost stream is
+// read while the next prompt goes out): the history does not hold it yet, so its user block
+// and all that came after it in the live thread are kept after the history's blocks.
+function withLatestPrompt(read: Thread, live: Thread, messages: HistoryMessage[], prompt: string | undefined): Thread {
+  if (prompt === undefined || messages.some((m) => m.id === prompt)) return read;
+  const at = live.blocks.findIndex((b) => b.kind === 'user' && b.messageID === prompt);
+  return at < 0 ? read : { ...read, blocks: [...read.blocks, ...live.blocks.slice(at)] };
 }
 
 function setRunning(id: string, on: boolean): void {
@@ -427,15 +437,31 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // The engine's history of a conversation whose turn it shows over, else undefined: the
+  // history ends with a finished reply to the turn's own prompt, and the engine, asked after
+  // that read, does not list the conversation as running. Neither alone tells. The engine
+  // answers a prompt before it takes it (longer while it prepares a new folder, when it
+  // also ends its streams), so a turn just sent is for a while neither listed as running
+  // nor in the history, whose last message is then the previous turn's finished reply; and
+  // between a turn's steps its last reply is finished while it runs on.
+  async function historyOfEndedTurn(client: EngineClient, id: string): Promise<HistoryMessage[] | undefined> {
+    const messages = await client.getMessages(id);
+    const last = messages.at(-1);
+    if (last?.role !== 'assistant' || (last.completed === undefined && !last.error)) return undefined;
+    const prompt = turnPrompts.get(id);
+    if (prompt !== undefined && !messages.some((m) => m.role === 'user' && m.id === prompt)) return undefined;
+    if ((await client.activeSessions()).has(id)) return undefined;
+    return messages;
+  }
+
   // A turn whose idle event fell into a lost stream's gap would run on for ever. Once the
-  // stream is open again, the running turns are watched for a while: one the engine no
-  // longer lists as active ended in the gap and is taken as ended (a prompt still on its
-  // way is left alone), and the idle handler reads it again. Outside agents' turns are left
-  // out: their stream is the host's, which no lost engine stream touches. The engine lists a
-  // conversation as active for a moment after its idle event, and events of a finished
-  // turn (its title, its changes) still come after it, so neither one look nor the flow of
-  // events tells; a turn that is still active when the watch ends sends its own idle event
-  // over the open stream.
+  // stream is open again, the running turns are watched for a while: one the engine shows
+  // over (see historyOfEndedTurn) ended in the gap and is taken as ended, and the idle
+  // handler reads it again. Outside agents' turns are left out: their stream is the host's,
+  // which no lost engine stream touches. The engine lists a conversation as active for a
+  // moment after its idle event, and events of a finished turn (its title, its changes)
+  // still come after it, so neither one look nor the flow of events tells; a turn that is
+  // still active when the watch ends sends its own idle event over the open stream.
   async function settleAfterStreamGap(): Promise<void> {
     const deadline = Date.now() + STREAM_GAP_WATCH_MS;
     for (;;) {
@@ -455,7 +481,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const ended: string[] = [];
         for (const [client, ids] of clients) {
           const active = await client.activeSessions();
-          ended.push(...ids.filter((id) => !active.has(id)));
+          for (const id of ids) {
+            if (active.has(id) || get().sendingSessions[id]) continue;
+            if (await historyOfEndedTurn(client, id)) ended.push(id);
+          }
         }
         for (const id of ended) {
           if (!isRunning(id) || get().sendingSessions[id]) continue;
@@ -969,7 +998,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (!client) return;
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
-        setThread(id, historyToThread(messages, commands, new Set(), texts()));
+        setThread(id, withLatestPrompt(historyToThread(messages, commands, new Set(), texts()), thread(id), messages, turnPrompts.get(id)));
         // Lab exhaustive searches of this conversation are followed again.
         void sweepModule()
           .then((m) => m.restoreSweeps(id, messages))
@@ -997,9 +1026,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       for (const id of Object.keys(useEngineStore.getState().runningSessions)) {
         if (get().sendingSessions[id]) continue;
         try {
-          const messages = await client.getMessages(id);
-          const last = messages[messages.length - 1];
-          if (last?.role === 'assistant' && last.completed !== undefined) {
+          const messages = await historyOfEndedTurn(clientFor(folderOf(id)) ?? client, id);
+          if (messages && isRunning(id) && !get().sendingSessions[id]) {
             debugLog(`reconcile: missed idle for ${id} — unlocking`);
             setRunning(id, false);
             setThread(id, historyToThread(messages, [], new Set(), texts()));

@@ -130,7 +130,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
     list,
     delivery,
   } = kit;
-  const { endedInGap, stallStates, gapsAtTurnStart, endedDuringSend, streamedDuringSend, firstTokenWait, createdIn } = turnState;
+  const { endedInGap, stallStates, gapsAtTurnStart, endedDuringSend, streamedDuringSend, firstTokenWait, createdIn, turnPrompts } = turnState;
 
   // A draft aimed at another folder moves the engine there before its conversation is
   // created, so the conversation is filed with the files it will write.
@@ -296,6 +296,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
         }
         stallStates.set(id, startStall(Date.now()));
         gapsAtTurnStart.set(id, streamGapCount());
+        turnPrompts.set(id, messageID);
         endedInGap.delete(id);
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
@@ -416,6 +417,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
       const id = messageId();
       try {
         await client.steerPrompt(sessionId, text, id);
+        turnPrompts.set(sessionId, id);
         const t = thread(sessionId);
         if (!t.blocks.some((b) => b.kind === 'user' && b.messageID === id)) {
           setThread(sessionId, { ...t, blocks: [...t.blocks, { kind: 'user', text, messageID: id, created: Date.now() }] });

@@ -19,4 +19,7 @@ export const turnState = {
   firstTokenWait: new Map<string, number>(),
   // The count of lost event streams when each running turn was sent (see streamGapCount).
   gapsAtTurnStart: new Map<string, number>(),
+  // The message id of each conversation's latest prompt sent from here: a turn is over
+  // only once the engine's history holds the reply to it.
+  turnPrompts: new Map<string, string>(),
 };

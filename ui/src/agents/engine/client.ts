@@ -36,10 +36,10 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
-  // Where turns go: "root" sends them through the engine's root family, the only road whose
-  // turns are offered the configured tool servers' tools, and reads their stream, history
-  // and requests there (a turn sent before the root stream is open takes the `/api` road,
-  // see `sendPrompt`); "api" keeps every turn on the `/api` family's road.
+  // Where turns go: "root" (the default) sends them through the engine's root family, the
+  // only road whose turns are offered the configured tool servers' tools, and reads their
+  // stream, history and requests there (a turn sent before the root stream is open takes
+  // the `/api` road, see `sendPrompt`); "api" keeps every turn on the `/api` family's road.
   turnRoad?: TurnRoad;
 }
 
@@ -278,7 +278,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
-    this.turnRoad = options.turnRoad ?? 'api';
+    this.turnRoad = options.turnRoad ?? 'root';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
@@ -1243,8 +1243,19 @@ export class EngineClient {
     this.promptRoads.set(messageID, road);
     if (this.promptRoads.size > 200) this.promptRoads.delete(this.promptRoads.keys().next().value as string);
     if (road === 'api' && this.turnRoad === 'root') {
-      this.log(`turn ${id} on the /api road: the root stream is not open yet`);
+      this.log(`turn ${id} on the /api road${this.rootCarries() ? '' : ': the root stream is not open yet'}`);
       this.apiTurns.add(id);
+      // Once the root stream is open the `/api` stream is let go, and an `/api` turn's
+      // events come only on it (a turn that must take this road, or a root stream that
+      // opened during the waits above): it is opened again before the prompt leaves.
+      if (!this.stream && !this.opening && !this.overlap) {
+        try {
+          await this.connect();
+        } catch (error) {
+          this.apiTurns.delete(id);
+          throw error;
+        }
+      }
     }
     if (road === 'root') {
       const directory = this.folderOf(id, options.folder);

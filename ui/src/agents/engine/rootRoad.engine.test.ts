@@ -91,6 +91,18 @@ describe.skipIf(!engineInstalled || !echoInstalled)('the root turn road against 
     expect(history[2].parentMessageID).toBe(history[0].id);
   }, 120000);
 
+  // The `/api` stream is let go once the root one is open; a turn that must take the `/api`
+  // road (the builders' fenced proposal) still gets its events.
+  test('a turn sent on the /api road once the root stream is open streams its reply', async () => {
+    await until('the root stream open', () => (root.rootRoadOpen() ? true : undefined), 120000);
+    const id = await root.createSession();
+    await root.bindModel(id, MODEL);
+    await root.sendPrompt(id, 'CALL:echo_echo {"text":"forced-api"}', { road: 'api' });
+    await find(id, 'session.idle');
+    expect(offered('forced-api')[0].tools).not.toContain('echo_echo');
+    expect(of(id).some((e) => e.type === 'text.updated')).toBe(true);
+  }, 120000);
+
   test('a permission and a question raised by root turns are answered through the client, and the turns go on', async () => {
     const id = await root.createSession();
     await root.bindModel(id, MODEL);
