@@ -224,10 +224,13 @@ void autostart(const env::Env& env, GatewayState& state) {
 }
 
 GatewayStatus status_of(const env::Env& env, GatewayState& state) {
-  const Persisted settings = read_persisted(env);
+  // The settings are read under the state's lock, which a new token's write and its swap
+  // into the running server share, so no status names a token the server does not take yet.
+  Persisted settings;
   std::optional<std::uint16_t> port;
   {
     std::lock_guard lock(state.mutex);
+    settings = read_persisted(env);
     if (state.running) port = state.running->port;
   }
   GatewayStatus status;
@@ -280,11 +283,11 @@ Result<GatewayStatus> set_gateway_config(const env::Env& env, GatewayState& stat
 }
 
 Result<GatewayStatus> regenerate_gateway_token(const env::Env& env, GatewayState& state) {
-  Persisted settings = read_persisted(env);
-  settings.token = random_hex(24);
-  TRY_STATUS(write_persisted(env, settings));
   {
     std::lock_guard lock(state.mutex);
+    Persisted settings = read_persisted(env);
+    settings.token = random_hex(24);
+    TRY_STATUS(write_persisted(env, settings));
     if (state.running) {
       std::lock_guard token_lock(state.running->shared->token_mutex);
       state.running->shared->token = settings.token;
