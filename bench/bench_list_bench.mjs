@@ -17,7 +17,7 @@
 //   VEXA_BIN=../build/bench/bin/vexa-workbench UI_DIST=../build/bench/ui-dist \
 //     xvfb-run -a -s "-screen 0 1920x1200x24" node ../bench/bench_list_bench.mjs [--rounds 3] [--window]
 import { execFileSync } from "node:child_process";
-import { appendFileSync, readFileSync } from "node:fs";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -155,7 +155,13 @@ try {
       const { page, context } = await openPage(browser, server, { path: "/live", storage: { "vexa.beta.experiments": "1" } });
       // The engine is ready before the Bench is opened: the list waits for it.
       await page.waitForFunction(() => document.querySelector('[data-testid="conversation-pane"] textarea')?.disabled === false, null, { timeout: 120000 });
+      const profiler = process.env.BENCH_PROFILE ? await context.newCDPSession(page) : null;
+      if (profiler) await profiler.send("Profiler.enable").then(() => profiler.send("Profiler.start"));
       const { shown, calls } = await page.evaluate(timeTheList, ROWS);
+      if (profiler) {
+        const { profile } = await profiler.send("Profiler.stop");
+        writeFileSync(process.env.BENCH_PROFILE, JSON.stringify(profile));
+      }
       if (shown < 0) throw new Error(`the Bench did not show ${ROWS} rows within two minutes`);
       pageTimes.push(shown);
       pageCalls.push(calls);
