@@ -12,6 +12,8 @@ only. The reply is scripted from the conversation so far:
 - "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
 - "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
 - "SAY:<text>": that text, streamed one word per delta;
+- "STREAM:<n>:<bytes>:<ms>": a long markdown reply of about that many bytes in n deltas,
+  ms milliseconds apart, ending in the line "End of the long reply." (a flood to render);
 - "PROPOSE:<json object on one line>": a sentence and that object in a quamor-workflow
   fenced block (a workflow creator's proposal);
 - "EDIT:<json object on one line>" (a live editor's builder): the form the conversation's
@@ -60,6 +62,21 @@ def editor_answer(messages, changes):
     draft = json.loads(form.group(1)) if form else {}
     draft.update(json.loads(changes))
     return (revision.group(1) if revision else ""), draft
+
+
+def long_reply(count, size):
+    """count deltas of about size // count characters each: sentences in paragraphs of ten
+    deltas, a heading every hundred, the closing line in the last delta."""
+    width = max(8, size // max(count, 1))
+    pieces = []
+    for i in range(count):
+        if i == count - 1:
+            pieces.append("\n\nEnd of the long reply.")
+            continue
+        head = "\n\n## Part %d\n\n" % (i // 100 + 1) if i % 100 == 0 else ("\n\n" if i % 10 == 0 else "")
+        piece = head + "Reading %d of the culture: the cells grow well and evenly. " % i + "still growing " * (width // 14 + 1)
+        pieces.append(piece[: max(width, len(head) + 12) - 1] + " ")
+    return pieces
 
 
 def plan(body):
@@ -115,6 +132,9 @@ def plan(body):
     propose = re.search(r"PROPOSE:(\{.+\})", text)
     if propose and not answered:
         return ("text", "Here is the map.\n\n```quamor-workflow\n" + propose.group(1) + "\n```", None)
+    stream = re.search(r"STREAM:(\d+):(\d+):(\d+)", text)
+    if stream and not answered:
+        return ("text", long_reply(int(stream.group(1)), int(stream.group(2))), int(stream.group(3)) / 1000)
     say = re.search(r"SAY:(.+)", text)
     if say and not answered:
         return ("text", [w + " " for w in say.group(1).split()], 0)

@@ -53,12 +53,22 @@ export function ageParts(ms: number): { value: number; unit: AgeUnit } | null {
 
 // The age as the interface language writes it: a narrow unit in English, a short one
 // elsewhere, no decimals.
+// One formatter per language and unit: a list of hundreds of rows (the Bench) would
+// otherwise build one for each row, and building one costs far more than formatting.
+const ageFormats = new Map<string, Intl.NumberFormat>();
+
 export function ageText(ms: number, language: string, now: string): string {
   const parts = ageParts(ms);
   if (!parts) return now;
   const display = language.startsWith('en') ? 'narrow' : 'short';
   try {
-    return new Intl.NumberFormat(language, { style: 'unit', unit: parts.unit, unitDisplay: display, maximumFractionDigits: 0 }).format(parts.value);
+    const key = `${language}\u0000${parts.unit}`;
+    let format = ageFormats.get(key);
+    if (!format) {
+      format = new Intl.NumberFormat(language, { style: 'unit', unit: parts.unit, unitDisplay: display, maximumFractionDigits: 0 });
+      ageFormats.set(key, format);
+    }
+    return format.format(parts.value);
   } catch {
     return `${parts.value} ${parts.unit}`;
   }

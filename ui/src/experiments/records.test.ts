@@ -9,6 +9,7 @@ import {
   buildRecord,
   currentRecord,
   duplicateIds,
+  listAllExperiments,
   listAllProtocols,
   listExperiments,
   phaseOf,
@@ -139,6 +140,42 @@ describe('the experiment record', () => {
     expect([...duplicateIds(listing.items)]).toEqual(['/b\u0000E1']);
     await expect(currentRecord('/b', 'E1', ports)).rejects.toThrow('This experiment is missing or has more than one copy in this biome.');
     expect((await currentRecord('/b', 'E3', ports)).folder).toBe('three');
+  });
+});
+
+describe('listing while another listing of the same biome is under way', () => {
+  it('joins the read under way, and reads the files again once it has finished', async () => {
+    const files = memoryPorts({
+      'experiments/one/experiment.json': JSON.stringify({ experiment_id: 'E1', updated_at: '2026-01-02T00:00:00Z' }),
+      'experiments/two/experiment.json': JSON.stringify({ experiment_id: 'E2', updated_at: '2026-01-01T00:00:00Z' }),
+    });
+    const calls: string[] = [];
+    const ports: FilePorts = {
+      list: (d, rel) => (calls.push(`list ${d} ${rel}`), files.list(d, rel)),
+      read: (d, rel) => (calls.push(`read ${d} ${rel}`), files.read(d, rel)),
+    };
+    // The Bench, its sidebar column and the running counts ask at once.
+    const [screen, column, counts] = await Promise.all([listAllExperiments(['/b'], ports), listAllExperiments(['/b'], ports), listExperiments('/b', ports)]);
+    expect(calls.filter((c) => c === 'list /b experiments')).toHaveLength(1);
+    expect(calls).toHaveLength(5);
+    for (const l of [screen, column, counts]) expect(l.items.map((r) => r.id)).toEqual(['E1', 'E2']);
+    // Each caller may change its own lists without touching another's.
+    screen.items.reverse();
+    expect(column.items.map((r) => r.id)).toEqual(['E1', 'E2']);
+    // A listing asked for after the last one finished sees a new record.
+    files.read = async (_d, rel) =>
+      rel === 'experiments/two/experiment.json'
+        ? JSON.stringify({ experiment_id: 'E2', updated_at: '2026-03-01T00:00:00Z' })
+        : JSON.stringify({ experiment_id: 'E1', updated_at: '2026-01-02T00:00:00Z' });
+    expect((await listExperiments('/b', ports)).items.map((r) => r.id)).toEqual(['E2', 'E1']);
+    expect(calls).toHaveLength(10);
+  });
+
+  it('does not join a read through other ports', async () => {
+    const a = memoryPorts({ 'experiments/x/experiment.json': JSON.stringify({ experiment_id: 'A' }) });
+    const b = memoryPorts({ 'experiments/x/experiment.json': JSON.stringify({ experiment_id: 'B' }) });
+    const [fromA, fromB] = await Promise.all([listExperiments('/b', a), listExperiments('/b', b)]);
+    expect([fromA.items[0]!.id, fromB.items[0]!.id]).toEqual(['A', 'B']);
   });
 });
 

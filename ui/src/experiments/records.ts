@@ -363,16 +363,34 @@ async function listRoot<T extends { updatedAt: number }>(
   return out;
 }
 
+// The listings of one biome under way, by the ports they read through. The Bench, its
+// sidebar column and the running counts all list every biome when the Bench opens; a
+// caller that asks while the same biome is being read joins that read instead of making
+// every call again (three readers tripled the calls and the Bench's wait). A listing asked
+// for after one finished reads the files again.
+const underWay = new WeakMap<FilePorts, Map<string, Promise<Listing<ExperimentRecord>>>>();
+
 // The experiments of one biome, newest first, and the folders whose record did not read.
 export function listExperiments(directory: string, ports: FilePorts = desktopPorts): Promise<Listing<ExperimentRecord>> {
-  return listRoot(
-    directory,
-    'experiments',
-    'experiment.json',
-    ['experiment.json', 'protocol.json'],
-    (name, [e, p]) => buildRecord(directory, name, e ?? null, p ?? null),
-    ports,
-  );
+  let reads = underWay.get(ports);
+  if (!reads) underWay.set(ports, (reads = new Map()));
+  let read = reads.get(directory);
+  if (!read) {
+    const started = listRoot(
+      directory,
+      'experiments',
+      'experiment.json',
+      ['experiment.json', 'protocol.json'],
+      (name, [e, p]) => buildRecord(directory, name, e ?? null, p ?? null),
+      ports,
+    ).finally(() => {
+      if (reads.get(directory) === started) reads.delete(directory);
+    });
+    reads.set(directory, started);
+    read = started;
+  }
+  // Each caller gets lists of its own to sort and filter; the records are shared.
+  return read.then((l) => ({ items: [...l.items], unreadable: [...l.unreadable] }));
 }
 
 // The protocol library of one biome, newest first.
