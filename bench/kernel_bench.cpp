@@ -6,8 +6,9 @@
 //   reads the reply line. Reported: p50 and p99 of both, in microseconds, and the ratios.
 // - A 100 MB cell: `print("x" * 100_000_000)` from request to answer through the command
 //   layer, against the harness reading the same reply, three cells each in turns. Reported:
-//   the medians of both in seconds and their ratio; the application's peak resident memory above idle during a cell (MB, and per
-//   MB of output) and its resident memory after the answer, above idle.
+//   the medians of both in seconds and their ratio; the application's peak resident memory
+//   above idle during a cell (MB, and per MB of output) and its resident memory after the
+//   answer, above idle.
 // - Cold start: the first cell of a new kernel with the interpreter found first among the
 //   candidates ("python3" on PATH) and found last (PATH without Python, so every candidate
 //   before /usr/bin/python3 fails its check). Reported only.
