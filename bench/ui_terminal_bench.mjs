@@ -81,7 +81,7 @@ const layoutIn = (work) =>
 // split over two writes, so the last few characters of the previous write are kept.
 const INSTRUMENT = `
   const { term } = window.__vexaBenchHooks.getTerminal('p1');
-  const state = (window.__bench = { bytes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], watch: null });
+  const state = (window.__bench = { bytes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], arrivals: [], watch: null });
   const write = term.write.bind(term);
   term.write = (data, cb) => {
     if (typeof data === 'string') {
@@ -99,6 +99,7 @@ const INSTRUMENT = `
       if (state.watch && data.includes(state.watch)) {
         const at = state.keyAt;
         state.watch = null;
+        state.arrivals.push(performance.now() - at);
         write(data, () => {
           requestAnimationFrame(() => state.samples.push(performance.now() - at));
           if (cb) cb();
@@ -152,11 +153,11 @@ async function measure(drive) {
     await until(() => drive.run(`return window.__bench.samples.length > ${before};`), `Key ${i + 1} never showed its echo within 10 s.`, 10000);
     if (i % 50 === 49) await drive.key('ctrl+u');
   }
-  const ui = await drive.run(`return window.__bench.samples;`);
-  return { live, memory, ui };
+  const { samples: ui, arrivals } = await drive.run(`return { samples: window.__bench.samples, arrivals: window.__bench.arrivals };`);
+  return { live, memory, ui, arrivals };
 }
 
-function report(name, { live, memory, ui }, raw) {
+function report(name, { live, memory, ui, arrivals }, raw) {
   const mbps = (r) => (r.bytes / 1e6 / (r.ms / 1000)).toFixed(1);
   const ratio = live.bytes / live.ms / (memory.bytes / memory.ms);
   console.log(
@@ -166,6 +167,9 @@ function report(name, { live, memory, ui }, raw) {
   console.log(
     `${name} keystroke to painted echo (${keys} keys): interface p50 ${p(ui, 0.5).toFixed(2)} ms p99 ${p(ui, 0.99).toFixed(2)} ms; raw pty p50 ${p(raw, 0.5).toFixed(2)} ms p99 ${p(raw, 0.99).toFixed(2)} ms; p99 difference ${d.toFixed(2)} ms (goal <= 8)`,
   );
+  // Where the echo's time goes: up to its arrival at the emulator's write (the key's trip
+  // to the shell and the echo's back through the bridge), and from there to the frame.
+  console.log(`${name} echo at the emulator's write: p50 ${p(arrivals, 0.5).toFixed(2)} ms p99 ${p(arrivals, 0.99).toFixed(2)} ms`);
 }
 
 // The real window: the page is driven through the test bridge's page scripts and the
