@@ -48,7 +48,7 @@ using TerminalEventSink =
 // must cover that round trip: with a few events in flight the pane waits idle between
 // them.
 inline constexpr std::size_t kTerminalEventLimit = 64 * 1024;
-inline constexpr std::size_t kTerminalBacklogLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t kTerminalBacklogLimit = 1024 * 1024;
 
 struct TerminalEventNames {
   std::string data;
