@@ -81,12 +81,13 @@ const layoutIn = (work) =>
 // split over two writes, so the last few characters of the previous write are kept.
 const INSTRUMENT = `
   const { term } = window.__vexaBenchHooks.getTerminal('p1');
-  const state = (window.__bench = { bytes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], arrivals: [], watch: null });
+  const state = (window.__bench = { bytes: 0, writes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], arrivals: [], watch: null });
   const write = term.write.bind(term);
   term.write = (data, cb) => {
     if (typeof data === 'string') {
       if (!state.first && data.length > 1000) state.first = performance.now();
       state.bytes += data.length;
+      state.writes += 1;
       const seen = state.tail + data;
       state.tail = data.slice(-16);
       if (state.done === null && state.first && seen.includes('BENCH-END')) {
@@ -111,8 +112,8 @@ const INSTRUMENT = `
   };
   window.addEventListener('keydown', () => { state.keyAt = performance.now(); }, true);
   return true;`;
-const RESET = `Object.assign(window.__bench, { bytes: 0, first: 0, done: null, tail: '' }); return true;`;
-const BURST = `return window.__bench.done === null ? null : { bytes: window.__bench.bytes, ms: window.__bench.done - window.__bench.first };`;
+const RESET = `Object.assign(window.__bench, { bytes: 0, writes: 0, first: 0, done: null, tail: '' }); return true;`;
+const BURST = `return window.__bench.done === null ? null : { bytes: window.__bench.bytes, writes: window.__bench.writes, ms: window.__bench.done - window.__bench.first };`;
 // The same text, written from memory into the same emulator.
 const FROM_MEMORY = (total) => `
   const { term } = window.__vexaBenchHooks.getTerminal('p1');
@@ -133,7 +134,7 @@ const command = (mb) => `head -c ${Math.round(mb * 750000)} /dev/zero | base64; 
 // pressing one key, and the most a burst may carry before it is waited for.
 async function measure(drive) {
   await drive.run(INSTRUMENT);
-  const live = { bytes: 0, ms: 0 };
+  const live = { bytes: 0, writes: 0, ms: 0 };
   for (let left = megabytes; left > 0; left -= drive.burstMB) {
     const mb = Math.min(drive.burstMB, left);
     await drive.run(RESET);
@@ -143,6 +144,7 @@ async function measure(drive) {
     const burst = await until(() => drive.run(BURST), `The terminal never showed the end of a ${mb} MB burst within 5 minutes.`, 300000);
     live.bytes += burst.bytes;
     live.ms += burst.ms;
+    live.writes += burst.writes;
   }
   const memory = await drive.run(FROM_MEMORY(live.bytes));
   await drive.key('ctrl+l');
@@ -161,7 +163,7 @@ function report(name, { live, memory, ui, arrivals }, raw) {
   const mbps = (r) => (r.bytes / 1e6 / (r.ms / 1000)).toFixed(1);
   const ratio = live.bytes / live.ms / (memory.bytes / memory.ms);
   console.log(
-    `${name} throughput: backend ${mbps(live)} MB/s (${(live.bytes / 1e6).toFixed(1)} MB), from memory ${mbps(memory)} MB/s, ratio ${ratio.toFixed(2)} (goal >= 0.8)`,
+    `${name} throughput: backend ${mbps(live)} MB/s (${(live.bytes / 1e6).toFixed(1)} MB in ${live.writes} events), from memory ${mbps(memory)} MB/s, ratio ${ratio.toFixed(2)} (goal >= 0.8)`,
   );
   const d = p(ui, 0.99) - p(raw, 0.99);
   console.log(
