@@ -196,21 +196,35 @@ void read_terminal(const std::shared_ptr<Terminals::Shared>& shared, const std::
       std::uint64_t count = 0;
       (void)!::read(backlog->delivered.get(), &count, sizeof count);
     }
-    if (!room || fds[2].revents == 0) continue;
-    const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) break;  // EIO once the slave side is gone, on Linux
-    pending.append(buffer, static_cast<std::size_t>(count));
-    // Join what else is readable right now, so a flood becomes a few large events rather
-    // than one per read; output that trickles in still goes out at once.
-    while (pending.size() + kReadSize <= kTerminalEventLimit && readable_now(master.get())) {
-      const ssize_t more = ::read(master.get(), buffer, sizeof buffer);
-      if (more < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (more <= 0) {
-        ended = true;
-        break;
+    if (room && fds[2].revents != 0) {
+      const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count <= 0) {
+        ended = true;  // EIO once the slave side is gone, on Linux
+      } else {
+        pending.append(buffer, static_cast<std::size_t>(count));
       }
-      pending.append(buffer, static_cast<std::size_t>(more));
+      // Join what else is readable right now, so a flood becomes a few large events rather
+      // than one per read.
+      while (!ended && pending.size() + kReadSize <= kTerminalEventLimit &&
+             readable_now(master.get())) {
+        const ssize_t more = ::read(master.get(), buffer, sizeof buffer);
+        if (more < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (more <= 0) {
+          ended = true;
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(more));
+      }
+    }
+    // Output goes out at once while nothing is in flight, so a key's echo never waits.
+    // While earlier events are still on their way to the pane it is held until the event
+    // is full or the last of them is delivered: the pseudo-terminal hands over a few
+    // kilobytes per read, and a flood sent as it comes would cost the page one event per
+    // read.
+    if (pending.empty()) continue;
+    if (!ended && backlog->bytes.load() > 0 && pending.size() + kReadSize <= kTerminalEventLimit) {
+      continue;
     }
     std::string text = take_utf8(pending);
     if (text.empty()) continue;

@@ -43,9 +43,12 @@ using TerminalEventSink =
     std::function<bool(const std::string& event, const Json& payload, TerminalDelivered delivered)>;
 
 // The most output bytes one data event carries, and the most a terminal's sent but not yet
-// delivered events may hold before its reader pauses.
+// delivered events may hold before its reader pauses. A delivery counts only once the
+// pane's emulator has parsed the event and the web process has answered, so the backlog
+// must cover that round trip: with a few events in flight the pane waits idle between
+// them.
 inline constexpr std::size_t kTerminalEventLimit = 64 * 1024;
-inline constexpr std::size_t kTerminalBacklogLimit = 256 * 1024;
+inline constexpr std::size_t kTerminalBacklogLimit = 1024 * 1024;
 
 struct TerminalEventNames {
   std::string data;

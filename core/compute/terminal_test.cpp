@@ -269,6 +269,8 @@ class SlowWindow {
       const std::size_t size =
           payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
       queued_ += size;
+      sent_bytes_ += size;
+      if (payload.is_string()) ++sent_events_;
       most_queued_ = std::max(most_queued_, queued_);
       queue_.push_back({name, payload, std::move(delivered)});
       changed_.notify_all();
@@ -290,6 +292,12 @@ class SlowWindow {
   std::size_t most_queued() {
     std::lock_guard lock(mutex_);
     return most_queued_;
+  }
+
+  // The mean size of the data events sent so far.
+  std::size_t mean_event() {
+    std::lock_guard lock(mutex_);
+    return sent_events_ == 0 ? 0 : sent_bytes_ / sent_events_;
   }
 
  private:
@@ -329,6 +337,7 @@ class SlowWindow {
   std::condition_variable changed_;
   std::deque<Pending> queue_;
   std::size_t queued_ = 0, most_queued_ = 0, delivered_bytes_ = 0, exits_ = 0;
+  std::size_t sent_bytes_ = 0, sent_events_ = 0;
   bool stopping_ = false;
   std::thread main_;
 };
@@ -343,8 +352,8 @@ long resident_kib() {
 
 // A program printing a gigabyte as fast as it can, to a window slower than it: the
 // terminal's undelivered output stays within its backlog limit (the program waits in its
-// writes instead), the process's memory stays flat, and the terminal still takes its keys
-// and closes at once, with its exit event.
+// writes instead) and goes out in large events, the process's memory stays flat, and the terminal
+// still takes its keys and closes at once, with its exit event.
 TEST_F(TerminalsTest, AFloodWaitsForASlowWindowInsteadOfFillingMemory) {
   SlowWindow window;
   Terminals terminals(window.sink());
@@ -355,6 +364,9 @@ TEST_F(TerminalsTest, AFloodWaitsForASlowWindowInsteadOfFillingMemory) {
   window.wait([](std::size_t bytes, std::size_t) { return bytes >= kWatched; },
               "8 MiB of the flood to reach the window");
   EXPECT_LE(window.most_queued(), kTerminalBacklogLimit + kTerminalEventLimit);
+  // The pseudo-terminal hands over a few KiB per read; while the window is behind, the
+  // reader fills its events instead of sending one per read.
+  EXPECT_GE(window.mean_event(), kTerminalEventLimit / 4) << "bytes per data event";
   EXPECT_LT(resident_kib() - resident_before, 24 * 1024) << "KiB more resident during the flood";
 
   // The keys still reach the terminal while the flood runs.

@@ -66,6 +66,19 @@ export function pruneTerminalEnv(open: string[]): void {
 
 // A benchmark page (one that defines `window.__vexaBenchHooks` before the interface
 // loads) reaches the live emulators here, to set the bridge's throughput beside writes
-// from memory into the same emulator.
-const benchHooks = typeof window !== 'undefined' ? (window as { __vexaBenchHooks?: Record<string, unknown> }).__vexaBenchHooks : undefined;
+// from memory into the same emulator. The real window gives a benchmark no way to run a
+// script before the interface loads, so there it sets "vexa.benchHooks" in local storage
+// and reloads the page instead.
+function benchHooksOf(): Record<string, unknown> | undefined {
+  if (typeof window === 'undefined') return undefined;
+  const page = window as { __vexaBenchHooks?: Record<string, unknown> };
+  if (page.__vexaBenchHooks) return page.__vexaBenchHooks;
+  try {
+    if (window.localStorage?.getItem('vexa.benchHooks') === '1') return (page.__vexaBenchHooks = {});
+  } catch {
+    // Storage may be refused (a sandboxed page); no benchmark runs there.
+  }
+  return undefined;
+}
+const benchHooks = benchHooksOf();
 if (benchHooks) benchHooks.getTerminal = getTerminal;
