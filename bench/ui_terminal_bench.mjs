@@ -20,7 +20,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from '../ui/e2e/harness.mjs';
-import { readDebugLog, windowOrigin, xdotool } from '../ui/e2e/window-helpers.mjs';
+import { focusByClick, readDebugLog, xdotool } from '../ui/e2e/window-helpers.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const keys = Number(arg('--keys', 200));
@@ -198,21 +198,7 @@ async function windowRoad() {
       'The terminal pane did not show in the window.',
       60000,
     );
-    const at = await app.evaluate(
-      `const r = document.querySelector('[data-terminal="p1"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-    );
-    const origin = windowOrigin();
-    xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
-    const focused = `return !!document.activeElement?.closest('[data-terminal="p1"]');`;
-    await until(
-      async () => {
-        if (await app.evaluate(focused).catch(() => false)) return true;
-        xdotool('click', '1');
-        return app.evaluate(focused).catch(() => false);
-      },
-      'A click on the terminal pane never gave it the keyboard focus.',
-      30000,
-    );
+    await focusByClick(app, '[data-terminal="p1"]');
     xdotool('type', '--delay', '10', "PS1='$ '\n");
     return await measure({
       run: (script) => app.evaluate(script),

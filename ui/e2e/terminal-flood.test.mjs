@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { descendants, readDebugLog, residentMiB, windowOrigin, xdotool } from './window-helpers.mjs';
+import { descendants, focusByClick, readDebugLog, residentMiB, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -62,23 +62,8 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
     `window.__floodBytes = 0; window.__vexa.listen(${JSON.stringify(dataEvent)}, (e) => { window.__floodBytes += e.payload.length; }); return true;`,
   );
 
-  const at = await app.evaluate(
-    `const r = document.querySelector('[data-terminal="p1"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-  );
-  const origin = windowOrigin();
-  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
-  // The keys go where the focus is: the click is repeated until the pane's emulator holds it
-  // (a click that lands while the emulator is still being set up focuses nothing).
-  const focused = `return !!document.activeElement?.closest('[data-terminal="p1"]');`;
-  await until(
-    async () => {
-      if (await app.evaluate(focused).catch(() => false)) return true;
-      xdotool('click', '1');
-      return app.evaluate(focused).catch(() => false);
-    },
-    'A click on the terminal pane never gave it the keyboard focus.',
-    30000,
-  );
+  // The keys go where the focus is.
+  await focusByClick(app, '[data-terminal="p1"]');
 
   // One flood: the shell turns 1 GiB of zeros into text, more than any buffer on the way
   // may hold. Samples memory while commands keep being answered.

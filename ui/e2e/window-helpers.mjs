@@ -26,6 +26,27 @@ export function windowOrigin(title = '^Quamor$') {
   return { x: Number(geometry.X), y: Number(geometry.Y) };
 }
 
+// Moves the pointer over the element `selector` names in the application's page and clicks
+// until the keyboard focus is inside it: a click that lands while the element is still being
+// set up (a terminal's emulator) focuses nothing, so the click is repeated.
+export async function focusByClick(app, selector) {
+  const at = await app.evaluate(
+    `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+  );
+  const origin = windowOrigin();
+  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
+  const focused = `return !!document.activeElement?.closest(${JSON.stringify(selector)});`;
+  await until(
+    async () => {
+      if (await app.evaluate(focused).catch(() => false)) return true;
+      xdotool('click', '1');
+      return app.evaluate(focused).catch(() => false);
+    },
+    `A click on ${selector} never gave it the keyboard focus.`,
+    30000,
+  );
+}
+
 // The processes below `root`, each with its pid and name.
 export function descendants(root) {
   const children = new Map();
