@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
-import { readDebugLog, windowDriver } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, windowDriver } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MARKER = 'HOME-PAGE-REACHED-THE-LOG';
@@ -76,9 +76,7 @@ after(async () => {
 const { pageShows, clickOn, screenshot } = windowDriver(() => app);
 
 test('the Biomes screen and a biome page draw in the real window, and the home page reaches no command', async () => {
-  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+  await cloudOffLayout(app);
   // The guided tour is marked seen and the experiments beta switched on, then the page loads again.
   await app.evaluate(
     `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.reload(), 50); return true;`,

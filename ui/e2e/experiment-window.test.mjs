@@ -11,7 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, beforeEach, test } from 'node:test';
 import { startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
-import { readDebugLog, windowDriver } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, windowDriver } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TRACKING = path.resolve(here, '../../resources/skills/experiment-tracking/experiment_tracking.py');
@@ -93,9 +93,7 @@ async function createConversation(directory) {
 }
 
 test('an experiment opens in one window of its own that follows the main window', async () => {
-  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+  await cloudOffLayout(app);
 
   // The researcher's conversation in the biome, on the real engine, and the experiment it made.
   const created = await createConversation(biome.path);

@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
-import { readDebugLog, windowDriver, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, windowDriver, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -42,8 +42,7 @@ test('each settings section draws its title and first card in the real window', 
   // The first-launch tour opens on the home screen the later cases pass through and would
   // take their clicks: it is marked seen (read at each of its checks).
   await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+  await cloudOffLayout(app);
   await clickOn('[data-testid="rail-settings"]');
   for (const [key, title] of SECTIONS) {
     await clickOn(`[data-testid="settings-nav"] a[href="/settings/${key}"]`);

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { descendants, focusByClick, readDebugLog, residentMiB, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, descendants, focusByClick, residentMiB, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -19,8 +19,6 @@ after(async () => {
   await app?.stop();
 });
 
-const debugLog = () => readDebugLog(app);
-
 const names = () => descendants(app.pid).map((p) => p.name);
 const webProcess = () => descendants(app.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;
 const tookBytes = () => app.evaluate('return window.__floodBytes;');
@@ -30,9 +28,7 @@ const tookBytes = () => app.evaluate('return window.__floodBytes;');
 const FLOOD_MS = 20000;
 
 test('a 1 GiB burst in a terminal of the real window: memory stays flat, commands, Ctrl+C and closing answer', async () => {
-  await until(() => debugLog().includes('interface loaded'), `The page did not load; debug log:\n${debugLog()}`, 60000);
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => debugLog().includes('interface interactive'), `The main layout did not show; debug log:\n${debugLog()}`, 60000);
+  await cloudOffLayout(app);
   const work = path.join(app.root, 'home', 'work');
   mkdirSync(work, { recursive: true });
   const layout = {

@@ -95,6 +95,24 @@ export function readDebugLog(app) {
   }
 }
 
+// Waits until the window has loaded the interface, switches the cloud off (so no sign-in
+// screen covers the layout, whatever the switch reads in this home) and waits for the main
+// layout's first frame. A refused switch fails with its reason, a layout that never shows
+// with what the page shows instead and the end of the debug log.
+export async function cloudOffLayout(app, ms = 90000) {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the window never loaded the interface', ms);
+  const reply = await app.invoke('quamor_set_cloud_enabled', { enabled: false });
+  if (!('ok' in reply)) throw new Error(`switching the cloud off was refused: ${JSON.stringify(reply.error)}`);
+  try {
+    await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', ms);
+  } catch (error) {
+    const shown = await app
+      .evaluate(`return document.body.innerText.replace(/\\s+/g, ' ').slice(0, 400);`)
+      .catch((e) => `(the page did not answer: ${e.message})`);
+    throw new Error(`${error.message}; the page shows: ${JSON.stringify(shown)}; debug log:\n${readDebugLog(app).slice(-4000)}`);
+  }
+}
+
 // The page-driving steps of a window test over its running application (`appOf` answers
 // it, since tests start it in their `before`): wait until a
 // script of the page answers, click an element through the X server, and keep a

@@ -13,7 +13,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fitsImage, HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
-import { readDebugLog, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, xdotool } from './window-helpers.mjs';
 
 let app;
 let base;
@@ -132,10 +132,7 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   writeFileSync(path.join(base, 'figure-window.pdf'), onePagePdf());
   writeFileSync(path.join(base, 'm31-window.fits'), fitsImage());
 
-  await until(() => debugLog().includes('interface loaded'), `the page never loaded; debug log:\n${debugLog()}`, 30000);
-  // The cloud is switched off explicitly, so no sign-in screen covers the viewer.
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => debugLog().includes('interface interactive'), `the main layout never showed; debug log:\n${debugLog()}`, 90000);
+  await cloudOffLayout(app);
   await inPage(`history.pushState(null, '', '/files'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
   await pageUntil(`return !!document.querySelector('[data-screen="files"]');`, 'the Files screen');
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { readDebugLog, windowDriver, windowOrigin } from './window-helpers.mjs';
+import { cloudOffLayout, windowDriver, windowOrigin } from './window-helpers.mjs';
 
 let app;
 let base;
@@ -97,9 +97,7 @@ test('on a software rasterizer the window draws without compositing, and WebGL s
     `the window never said it draws without compositing; its output:\n${app.stderrTail()}`,
     30000,
   );
-  await until(() => readDebugLog(app).includes('interface loaded'), `the page never loaded; debug log:\n${readDebugLog(app)}`, 30000);
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), `the main layout never showed; debug log:\n${readDebugLog(app)}`, 90000);
+  await cloudOffLayout(app);
 
   writeFileSync(
     path.join(base, 'methanol-window.xyz'),

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from './harness.mjs';
-import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -35,11 +35,7 @@ async function eventually(check, what, ms = 20000) {
 }
 
 test('the window shows the interface and the rail navigates', async () => {
-  // The cloud is switched off explicitly, so the layout shows without a sign-in whatever
-  // the switch would read in this home.
-  await eventually(() => debugLog().includes('interface loaded'), 'the page');
-  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
+  await cloudOffLayout(app);
   const { x, y } = windowOrigin();
   // The rail: a 48 px strip, then 42 px buttons 6 px apart: galaxy, home, agents, ...
   const entryCentre = (index) => y + 48 + 6 + index * 48 + 21;

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import { quamorRefreshAccount, quamorSetCloudEnabled, quamorSignOut, quamorStatus, type QuamorStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { toast } from '../base/toastStore';
-import { replyInProgress, useEngineStore } from './engineStore';
+import { debugLog, replyInProgress, useEngineStore } from './engineStore';
 
 export const CLOUD_CHANGE_PENDING = 'cloud_change_pending:';
 
@@ -106,6 +106,7 @@ export const useCloudStore = create<CloudState>()((set, get) => {
       } catch (error) {
         if (!isCurrent(n)) return;
         const message = errorText(error);
+        debugLog(`cloud: the status could not be read: ${message}`);
         const wasSignedIn = get().status === 'signedIn';
         set({
           cloudEnabled: null,
