@@ -27,7 +27,8 @@ after(async () => {
 
 test('a real conversation is renamed, archived, restored, exported and deleted from History', async () => {
   const { page, context } = await draftPage(rig.browser, rig.server);
-  await send(page, 'Count the cells in plate 3.');
+  // The engine's title for it is held back until after the rename, as on a busy machine.
+  await send(page, 'Count the cells in plate 3. HOLDTITLE');
   const id = await boundSession(page);
   await context.close();
 
@@ -47,6 +48,13 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   await row.getByTestId('history-rename-field').fill('Plate | three');
   await row.getByTestId('history-rename-field').press('Enter');
   await row.locator('.history-title', { hasText: 'Plate | three' }).waitFor();
+  // The engine's generated title lands after the rename and does not replace it.
+  rig.model.releaseTitles();
+  await until(
+    () => readFileSync(path.join(rig.app.dataDir, 'debug.log'), 'utf8').includes('the given title is written again'),
+    "the engine's generated title never came after the rename",
+    60000,
+  );
 
   // Archive hides the row; "Show archived" brings it back marked; Restore clears the mark.
   await row.getByTestId('history-archive').click();
@@ -76,7 +84,7 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   const file = files.find((f) => !f.startsWith('index'));
   const markdown = readFileSync(path.join(out, file), 'utf8');
   assert.match(markdown, /^---\ntitle: "Plate \| three"\nid: /);
-  assert.match(markdown, /## You\n\nCount the cells in plate 3\.\n/);
+  assert.match(markdown, /## You\n\nCount the cells in plate 3\. HOLDTITLE\n/);
   await history.locator('.toast', { hasText: /^Exported \d+ conversations?\.$/ }).waitFor();
 
   // Delete asks first, then the row goes.

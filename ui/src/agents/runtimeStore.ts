@@ -54,7 +54,7 @@ import {
   writeStallGuard,
   type WriteBlocker,
 } from './conversation/switches';
-import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
+import { COMPACT_UNAVAILABLE, DEFAULT_TITLE, type EngineClient } from './engine/client';
 import { interfaceToolName } from './engine/events';
 import { messageId } from './engine/ids';
 import type { HistoryMessage, RuntimeEvent, SessionSummary } from './engine/types';
@@ -179,9 +179,6 @@ export interface RuntimeState
   // Answers the conversation the question started, or null when none was started.
   askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<string | null>;
 }
-
-// The engine names a conversation it was given no title for like this.
-const DEFAULT_TITLE = /^(New|Child) session - /;
 
 const texts = (): ThreadTexts => ({
   done: tr('session:statusLine.done'),

@@ -166,6 +166,14 @@ function base64(text: string): string {
   return btoa(binary);
 }
 
+// The engine names a conversation it was given no title for like this (or leaves its title
+// empty, which reads the same) until its title generator has named it from its first turn.
+export const DEFAULT_TITLE = /^(New|Child) session - /;
+
+// How long a title the person gave is kept against the engine's generated one: that title
+// comes from one model request beside the first turn, long done by then.
+const KEPT_TITLE_MS = 10 * 60_000;
+
 export function sessionSummary(raw: unknown): SessionSummary {
   const s = obj(raw);
   const time = obj(s.time);
@@ -270,6 +278,8 @@ export class EngineClient {
   // When each session last showed work and last went idle, as this client saw it: a caller
   // that sent a turn knows it ended once both moved past the moment it sent.
   private readonly times = new Map<string, { busy: number; idle: number }>();
+  // Titles the person gave conversations the engine had not named yet (see renameSession).
+  private readonly keptTitles = new Map<string, { title: string; until: number }>();
   // Provider id → the OAuth attempt in progress.
   private readonly oauthAttempts = new Map<string, { attemptID: string; mode: string }>();
 
@@ -881,6 +891,7 @@ export class EngineClient {
     const root = isRootEvent(event);
     if (root && event.type === 'permission.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
     if (root && event.type === 'question.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
+    if (root && event.type === 'session.updated') this.keepTitle(obj(obj(event.properties).info));
     for (const runtime of root ? this.rootNormalizer.normalize(event) : this.normalizer.normalize(event)) {
       this.noteTimes(runtime);
       if (runtime.type === 'session.idle' && this.apiTurns.delete(runtime.sessionId) && this.apiTurns.size === 0) this.letApiStreamGo();
@@ -944,8 +955,37 @@ export class EngineClient {
     return sessionSummary(await this.request('sessionInfo', { id }));
   }
 
+  // Renames a conversation. The engine's title generator runs beside a conversation's first
+  // turn and writes its title over whatever the conversation is called when it answers, so
+  // a conversation renamed while it still had the engine's default title keeps the
+  // person's title: when the engine's own lands, the person's is written again.
   async renameSession(id: string, title: string): Promise<void> {
-    await this.request('patchSession', { id, patch: { title }, message: '' }, { message: 'Failed to rename session' });
+    const message = 'Failed to rename session';
+    const before = await this.request('sessionInfo', { id }, { message }).catch(() => null);
+    const untitled = before !== null && !obj(before).parentID && DEFAULT_TITLE.test(sessionSummary(before).title);
+    if (untitled) this.keptTitles.set(id, { title, until: Date.now() + KEPT_TITLE_MS });
+    else this.keptTitles.delete(id);
+    await this.request('patchSession', { id, patch: { title }, message: '' }, { message });
+  }
+
+  // A conversation's new name from the engine: one that replaces a title the person gave
+  // while the engine's was still to come is the generated title, and the person's is
+  // written again (once: a later rename by anyone stands).
+  private keepTitle(info: Record<string, unknown>): void {
+    const id = str(info.id) ?? '';
+    const kept = this.keptTitles.get(id);
+    if (!kept) return;
+    const title = str(info.title) ?? '';
+    if (Date.now() > kept.until) {
+      this.keptTitles.delete(id);
+      return;
+    }
+    if (title === kept.title || !title || DEFAULT_TITLE.test(title)) return;
+    this.keptTitles.delete(id);
+    this.log(`rename: the engine named ${id} after it was renamed; the given title is written again`);
+    void this.request('patchSession', { id, patch: { title: kept.title }, message: '' }, { message: 'Failed to rename session' }).catch((error) =>
+      this.log(`rename: ${id} kept the engine's title: ${error instanceof Error ? error.message : String(error)}`),
+    );
   }
 
   private async patchVexa(id: string, change: Record<string, unknown>, message: string): Promise<void> {
