@@ -21,13 +21,14 @@ const uiDir = path.resolve(here, '..');
 const repo = path.resolve(uiDir, '..');
 const MODEL_SERVER = path.join(repo, 'tests/acp/fake_model_server.py');
 
-// Polls `check` until it returns a truthy value, failing with `sentence` after `ms`.
+// Polls `check` until it returns a truthy value, failing with `sentence` after `ms` (a
+// function is asked for the sentence then, so it can quote what the wait saw last).
 export async function until(check, sentence, ms = 10000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(sentence);
+    if (Date.now() > end) throw new Error(typeof sentence === 'function' ? sentence() : sentence);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

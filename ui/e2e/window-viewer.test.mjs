@@ -44,7 +44,11 @@ const inPage = (script, label = 'main') => app.evaluate(script, label);
 
 // Waits until `script` answers a truthy value in the window's page.
 const pageUntil = (script, what, label = 'main', ms = 20000) =>
-  until(() => inPage(script, label).catch(() => null), `timed out waiting for ${what} in ${label}; debug log:\n${debugLog()}`, ms);
+  until(
+    () => inPage(script, label).catch(() => null),
+    () => `timed out waiting for ${what} in ${label}; debug log:\n${debugLog()}`,
+    ms,
+  );
 
 // The screen's own buttons come first: the sidebar's library column lists the same files.
 const clickButton = (text, label = 'main') =>

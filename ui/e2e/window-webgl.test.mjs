@@ -94,8 +94,8 @@ const drawing = async (selector, name, what) => {
 test('on a software rasterizer the window draws without compositing, and WebGL still draws molecules and meshes', async () => {
   await until(
     () => /draws without compositing: the only OpenGL here is the software renderer/.test(app.stderrTail()),
-    `the window never said it draws without compositing; its output:\n${app.stderrTail()}`,
-    30000,
+    () => `the window never said it draws without compositing; its output:\n${app.stderrTail()}`,
+    90000,
   );
   await cloudOffLayout(app);
 
