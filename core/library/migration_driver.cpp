@@ -214,17 +214,24 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   if (::lstat(library.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return fail("The internal library cannot be a symbolic link; original data was retained");
   env::LibraryCoordinator* coordinator = TRY(env.library());
-  if (auto journal = TRY(read_journal(env));
-      journal && journal->status.migration == MigrationPhase::Complete) {
-    std::error_code ec;
-    if (fs::is_directory(journal->status.root, ec)) return journal->status;
-    return fail("The internal library is unavailable. Restore it before restarting Quamor.");
+  // A finished preparation is only confirmed. Without that journal the library is held
+  // for maintenance: work admitted a moment before (the cloud switch asking whether an
+  // engine runs, a save from another window) ends within moments, and the start-up waits
+  // for it rather than showing the person an error page on the first launch. A
+  // preparation that ran meanwhile (two windows, or a window and a command, starting at
+  // once) has written a finished journal by then, which is confirmed in turn: taking it
+  // for an interrupted attempt would set the new library aside.
+  std::optional<env::LibraryMaintenanceGuard> guard;
+  for (;;) {
+    if (auto journal = TRY(read_journal(env));
+        journal && journal->status.migration == MigrationPhase::Complete) {
+      std::error_code ec;
+      if (fs::is_directory(journal->status.root, ec)) return journal->status;
+      return fail("The internal library is unavailable. Restore it before restarting Quamor.");
+    }
+    if (guard) break;
+    guard.emplace(TRY(coordinator->maintenance_within(kQuietWait)));
   }
-
-  // Work admitted a moment before (the cloud switch asking whether an engine runs, a save
-  // from another window) ends within moments: the start-up waits for it rather than
-  // showing the person an error page on the first launch.
-  auto guard = TRY(coordinator->maintenance_within(kQuietWait));
   TRY_STATUS(check_migration_port(data_root));
   if (env::sidecar_url(env.runtime()))
     return fail("Finish library migration before starting the runtime");

@@ -2,8 +2,10 @@
 #include "core/base/testing/files.hpp"
 #include "core/library/links.hpp"
 
+#include <array>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,27 @@ TEST_F(LibraryStartUp, FreshMachineGetsAnEmptyInternalLibraryOnce) {
   fs::remove_all(data / "library");
   EXPECT_EQ(prepare(env).error().message(),
             "The internal library is unavailable. Restore it before restarting Quamor.");
+}
+
+// Two starts at once (two windows, or a window and a command): the one that waited for the
+// other's preparation confirms it and never takes the finished library for an interrupted
+// attempt to set aside.
+TEST_F(LibraryStartUp, TwoStartsAtOnceBothConfirmOneLibrary) {
+  write_file(data / "library/projects/p/notes.md", "kept\n");
+  for (int round = 0; round < 20; ++round) {
+    fs::remove(data / "library-migration-v1.json");
+    std::array<Result<LibraryStatus>, 2> answers{fail("not run"), fail("not run")};
+    std::array<std::thread, 2> starts;
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      starts[i] = std::thread([&, i] { answers[i] = prepare(env); });
+    for (auto& t : starts) t.join();
+    for (const auto& answer : answers) {
+      ASSERT_TRUE(answer) << "round " << round << ": " << answer.error().message();
+      EXPECT_EQ(answer->root, data / "library");
+      EXPECT_EQ(answer->migration, MigrationPhase::Complete);
+    }
+    EXPECT_EQ(read_file(data / "library/projects/p/notes.md"), "kept\n");
+  }
 }
 
 // Refusals before anything is planned change nothing at all.
