@@ -27,9 +27,14 @@ after(async () => {
 
 test('a real conversation is renamed, archived, restored, exported and deleted from History', async () => {
   const { page, context } = await draftPage(rig.browser, rig.server);
-  // The engine's title for it is held back until after the rename, as on a busy machine.
+  // The engine's title for it is held back until after the rename, as on a busy machine:
+  // the rename waits until the engine has asked for that title (a rename before the engine
+  // starts the turn leaves it nothing to generate).
+  const titleAsks = () => rig.model.requests().filter((r) => (r.system ?? '').startsWith('You are a title generator')).length;
+  const asked = titleAsks();
   await send(page, 'Count the cells in plate 3. HOLDTITLE');
   const id = await boundSession(page);
+  await until(() => titleAsks() > asked, "the engine never asked for the new conversation's title", 120000);
   await context.close();
 
   const opened = await openPage(rig.browser, rig.server, { path: '/history', overrides: { pick_folder: { ok: out } } });

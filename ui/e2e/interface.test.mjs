@@ -87,7 +87,8 @@ describe('shell', () => {
     await layout(page).waitFor();
     await page.getByTestId('rail-agents').click();
     await page.waitForURL(/\/agents$/);
-    assert.equal(await page.getByTestId('rail-agents').getAttribute('aria-current'), 'page');
+    // The address changes first; the rail marks its entry as it draws the new screen.
+    await page.locator('[data-testid="rail-agents"][aria-current="page"]').waitFor();
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);
     await page.getByTestId('export-library').waitFor();
