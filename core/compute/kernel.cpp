@@ -153,7 +153,7 @@ Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& lang
       return fail("notebook has no parent directory");
     return KernelTarget{path.parent_path(), language + ":" + to_valid_utf8(path.string())};
   }
-  return KernelTarget{TRY(env::workspace_dir(env)), language + ":@workspace"};
+  return KernelTarget{std::nullopt, language + ":@workspace"};
 }
 
 Result<std::string> workflow_kernel_key(const std::string& language, std::string_view token) {
@@ -650,8 +650,9 @@ Result<ExecResult> execute(const env::Env& env, Kernels& kernels, const ExecuteR
   const std::string language = TRY(normalize_lang(request.language.value_or("python")));
   if (!request.workflow_run) {
     const KernelTarget target = TRY(resolve_kernel(env, language, request.notebook, request.root));
-    return kernels.exec_in(target.key, request.code, [&] {
-      return spawn_kernel(env, language, target.folder, std::nullopt, target.key);
+    return kernels.exec_in(target.key, request.code, [&]() -> Result<std::shared_ptr<Kernel>> {
+      const fs::path folder = target.folder ? *target.folder : TRY(env::workspace_dir(env));
+      return spawn_kernel(env, language, folder, std::nullopt, target.key);
     });
   }
   const WorkflowKernelRun& run = *request.workflow_run;

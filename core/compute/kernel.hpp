@@ -81,9 +81,11 @@ void reap(Kernel& kernel);
 // "python" or "r"; "unsupported kernel language: {text}" otherwise.
 [[nodiscard]] Result<std::string> normalize_lang(std::string_view language);
 
-// Where a notebook or workspace kernel runs and its key.
+// Where a notebook or workspace kernel runs and its key. The workspace kernel's key names
+// no folder, so its folder (the active workspace) is looked up only when it starts: a cell
+// for a running kernel reads no settings and creates no folders.
 struct KernelTarget {
-  std::filesystem::path folder;
+  std::optional<std::filesystem::path> folder;  // the notebook's folder; none: the workspace
   std::string key;
 };
 [[nodiscard]] Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& language,

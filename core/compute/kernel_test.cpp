@@ -220,6 +220,29 @@ TEST_F(KernelTest, OneKernelPerNotebookAndLanguage) {
   EXPECT_EQ(kernels_.pids().size(), 4u);
 }
 
+// The workspace kernel finds its folder when it starts and keeps it: its later cells read
+// no workspace settings, so a running kernel answers even while the settings name a
+// workspace that is gone, and only the next start meets that with a sentence.
+TEST_F(KernelTest, TheWorkspaceKernelKeepsTheFolderItStartedIn) {
+  const fs::path first = sandbox_.workspace();
+  EXPECT_EQ(value("import os\nos.getcwd()"), "'" + first.string() + "'");
+  const fs::path other = sandbox_.root.path() / "other";
+  fs::create_directories(other);
+  write_file(sandbox_.runtime() / "active-workspace.txt", other.string());
+  EXPECT_EQ(value("os.getcwd()"), "'" + first.string() + "'");
+
+  const fs::path gone = sandbox_.root.path() / "gone";
+  fs::remove(sandbox_.runtime() / "active-workspace.txt");
+  write_file(sandbox_.runtime() / "base-workspace.txt", gone.string());
+  EXPECT_EQ(value("os.getcwd()"), "'" + first.string() + "'");
+  kernels_.remove(KernelSelection{"python:@workspace", std::nullopt});
+  EXPECT_EQ(error_of(exec("1")), "The saved library is unavailable: " + gone.string());
+  EXPECT_TRUE(kernels_.pids().empty());
+
+  write_file(sandbox_.runtime() / "active-workspace.txt", other.string());
+  EXPECT_EQ(value("import os\nos.getcwd()"), "'" + other.string() + "'");
+}
+
 TEST_F(KernelTest, AnEndedKernelIsForgottenAndTheNextCellStartsFresh) {
   EXPECT_EQ(value("x = 3\nx"), "3");
   const auto first_pid = kernels_.pids().at("python:@workspace");

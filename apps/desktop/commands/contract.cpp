@@ -325,6 +325,7 @@ Json describe_commands() {
       fmt::print(stderr, "broken contract of {}: {}\n", e.name, c.error().message());
       std::abort();
     }
+    // A blocking command is asynchronous to the page.
     out.push_back(Json{{"name", std::string(e.name)},
                        {"kind", e.kind == CommandKind::Sync ? "sync" : "async"},
                        {"implemented", e.handler != nullptr},

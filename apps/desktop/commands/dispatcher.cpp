@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include "apps/desktop/commands/table.hpp"
@@ -48,6 +49,36 @@ void run_entry(app::AppHandle& app, const CommandEntry& entry, const shell::Invo
   invoke.responder(std::move(answer));
 }
 
+// A call handed to the pool for blocking work. The pool drops work it is given once it is
+// stopping; the call is then answered here, so no caller waits for an answer that never
+// comes.
+class PendingCall {
+ public:
+  PendingCall(app::AppHandle& app, const CommandEntry& entry, shell::Invoke invoke)
+      : app_(app), entry_(entry), invoke_(std::move(invoke)) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (ran_) return;
+    try {
+      invoke_.responder(shell::InvokeAnswer::reject(
+          fmt::format("The command {} was not run because Quamor is shutting down.", entry_.name)));
+    } catch (...) {
+      // A destructor must not throw, and a responder that fails has nobody left to tell.
+    }
+  }
+  void run() {
+    ran_ = true;
+    run_entry(app_, entry_, invoke_);
+  }
+
+ private:
+  app::AppHandle& app_;
+  const CommandEntry& entry_;
+  shell::Invoke invoke_;
+  bool ran_ = false;
+};
+
 }  // namespace
 
 Dispatcher::Dispatcher(app::AppHandle& app, CommandLookup lookup)
@@ -75,6 +106,9 @@ bool Dispatcher::handle(shell::Invoke invoke) {
 
   if (entry->kind == CommandKind::Sync) {
     run_entry(app_, *entry, invoke);
+  } else if (entry->kind == CommandKind::Blocking) {
+    auto call = std::make_shared<PendingCall>(app_, *entry, std::move(invoke));
+    app_.runtime().spawn_blocking([call] { call->run(); });
   } else {
     app_.runtime().spawn(
         [&app = app_, entry, invoke = std::move(invoke)] { run_entry(app, *entry, invoke); });

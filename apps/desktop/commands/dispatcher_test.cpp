@@ -12,6 +12,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/table.hpp"
@@ -38,10 +39,24 @@ Result<Json> counting_async(CommandContext& ctx) {
   return Json{{"path", path}, {"count", count}};
 }
 
-// The real table, plus one asynchronous command that takes two arguments.
+// A blocking command that waits until the test lets it go (at most 10 s).
+std::atomic<int> g_waiting{0};
+std::promise<void> g_release;
+std::shared_future<void> g_released = g_release.get_future().share();
+
+Result<Json> waiting_blocking(CommandContext&) {
+  ++g_waiting;
+  const bool released = g_released.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return Json(released);
+}
+
+// The real table, plus one asynchronous command that takes two arguments and one blocking
+// command that waits.
 const CommandEntry kTestAsync{"test_async_args", CommandKind::Async, &counting_async};
+const CommandEntry kTestBlocking{"test_blocking_wait", CommandKind::Blocking, &waiting_blocking};
 const CommandEntry* test_lookup(std::string_view name) {
   if (name == kTestAsync.name) return &kTestAsync;
+  if (name == kTestBlocking.name) return &kTestBlocking;
   return find_command(name);
 }
 
@@ -86,6 +101,8 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
   EXPECT_EQ(find_command("google_connect")->kind, CommandKind::Async);
   EXPECT_EQ(find_command("google_disconnect")->kind, CommandKind::Async);
   EXPECT_EQ(find_command("google_status")->kind, CommandKind::Sync);
+  // A cell may run for hours: it waits on the pool for blocking work, never on a worker.
+  EXPECT_EQ(find_command("kernel_execute")->kind, CommandKind::Blocking);
   EXPECT_EQ(find_command("log_debug")->kind, CommandKind::Sync);
 }
 
@@ -154,6 +171,39 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommandAndNothingRuns) {
   ASSERT_TRUE(good.answer);
   EXPECT_EQ(good.answer->value, Json({{"path", "p"}, {"count", 3}}));
   EXPECT_EQ(g_runs.load(), 1);
+}
+
+// Blocking calls hold no async worker: more of them than there are workers wait at once
+// while an asynchronous call is still answered. Once the runtime has stopped, a blocking
+// call it no longer takes is answered with a sentence instead of never.
+TEST_F(DispatcherTest, BlockingCallsHoldNoWorkerAndAreAnsweredWhenRefused) {
+  std::vector<std::future<InvokeAnswer>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    bool handled = false;
+    waiting.push_back(
+        testing::dispatch(dispatcher_, "test_blocking_wait", Json::object(), handled));
+    ASSERT_TRUE(handled);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (g_waiting.load() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(g_waiting.load(), 3);
+  auto async = call("test_async_args", Json{{"path", "p"}, {"count", 1}});
+  ASSERT_TRUE(async.answer) << "an asynchronous call waited for the blocking ones";
+  EXPECT_TRUE(async.answer->ok);
+  g_release.set_value();
+  for (auto& answer : waiting) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get().value, Json(true));
+  }
+
+  runtime_.shutdown();
+  auto refused = call("test_blocking_wait");
+  ASSERT_TRUE(refused.handled && refused.answer);
+  EXPECT_FALSE(refused.answer->ok);
+  EXPECT_EQ(refused.answer->value,
+            Json("The command test_blocking_wait was not run because Quamor is shutting down."));
+  EXPECT_EQ(g_waiting.load(), 3);
 }
 
 TEST_F(DispatcherTest, CommandsOfSubsystemsNotBuiltAnswerWithASentence) {

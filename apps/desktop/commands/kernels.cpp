@@ -4,7 +4,6 @@
 #include <fmt/core.h>
 
 #include <exception>
-#include <future>
 
 #include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/async_runtime.hpp"
@@ -97,12 +96,18 @@ Result<Json> kernel_execute(CommandContext& ctx) {
                               decoded.error().message()));
     request.workflow_run = std::move(*decoded);
   }
+  // A blocking command: this already runs on the pool for blocking work, which the cell
+  // may hold for as long as it runs.
   auto kernels = ctx.app().states().get<kernels::KernelState>()->kernels;
-  auto env = app::env_of(ctx.app());
-  auto result = run_blocking_task<compute::ExecResult>(
-      ctx.app(), "kernel task failed: ", [env, kernels, request] {
-        return compute::execute(env, *kernels, request);
-      });
+  const auto env = app::env_of(ctx.app());
+  Result<compute::ExecResult> result = fail("kernel task failed: an unknown exception");
+  try {
+    result = compute::execute(env, *kernels, request);
+  } catch (const std::exception& e) {
+    result = fail(std::string("kernel task failed: ") + e.what());
+  } catch (...) {
+    // The answer already says so.
+  }
   if (!result) return tl::unexpected(result.error());
   return std::move(*result).to_json();
 }

@@ -66,7 +66,7 @@ Result<Json> start_jupyter(CommandContext& ctx);
 
 inline constexpr std::array kKernelCommands = {
     CommandEntry{"jupyter_status", CommandKind::Sync, &jupyter_status},
-    CommandEntry{"kernel_execute", CommandKind::Async, &kernel_execute},
+    CommandEntry{"kernel_execute", CommandKind::Blocking, &kernel_execute},
     CommandEntry{"kernel_reset", CommandKind::Async, &kernel_reset},
     CommandEntry{"modal_status", CommandKind::Async, &modal_status},
     CommandEntry{"python_interpreter", CommandKind::Async, &python_interpreter},

@@ -12,6 +12,7 @@ namespace {
 
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
+constexpr CommandKind B = CommandKind::Blocking;
 
 // One command of the interface: its name, its kind and its contract (contract.hpp): the
 // argument keys its handler reads, with their types, and the shape of its answer. A
@@ -339,7 +340,7 @@ constexpr std::array kInterface = {
     Listed{"jupyter_status", S,
            "{} -> {installed:bool, running:bool, url:string|null, token:string|null, "
            "mcp_command:string|null}"},
-    Listed{"kernel_execute", A,
+    Listed{"kernel_execute", B,
            "{code:string, language?:string, notebook?:string, root?:string, "
            "workflowRun?:{token:string, workflowId:string, runId:string, inputFile?:string}} -> "
            "{ok:bool, stdout:string, result:string|null, error:string|null}"},

@@ -10,8 +10,11 @@
 namespace vexa_workbench::commands {
 
 // Synchronous commands run to completion on the main thread inside the dispatch;
-// asynchronous ones run as tasks on the async runtime.
-enum class CommandKind { Sync, Async };
+// asynchronous ones run as tasks on the async runtime. A blocking command is asynchronous
+// to the page but spends its whole call waiting on a process (a notebook cell): it runs on
+// the runtime's pool for blocking work, so it holds no worker and needs no second hand-off
+// from a worker to that pool and back.
+enum class CommandKind { Sync, Async, Blocking };
 
 using Handler = Result<Json> (*)(CommandContext&);
 
