@@ -60,6 +60,9 @@ struct Repo {
   bool file_refs = true;
   // Whether commits are written in UTF-8, which needs no `encoding` header.
   bool utf8_commits = true;
+  // Whether the repository checks out only part of its tree: `add` then leaves out what
+  // lies outside that part, which only git judges.
+  bool sparse = false;
 };
 
 // Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
@@ -400,6 +403,7 @@ Status read_configuration(Repo& repo) {
   // A folder whose `commondir` names the repository it shares objects with keeps none of
   // its own.
   if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
+  repo.sparse = truth("core.sparsecheckout").value_or(false);
   const auto storage = core.find("extensions.refstorage");
   repo.file_refs =
       storage == core.end() || (storage->second && to_lower_ascii(*storage->second) == "files");
@@ -1417,12 +1421,12 @@ FirstBlob first_blob(const fs::path& workspace, const std::string& path, const s
 // (read and deflated on four threads) into one new pack, the trees as loose objects, and
 // the private index from the same looks, so the snapshots after it stage against it as
 // against one `add -A` wrote. Nothing, with nothing changed but unreferenced objects, when
-// a path needs what only the index settles: attributes that may apply, a nested
-// repository, a name that is not UTF-8, a file that changed kind while it was read; the
-// whole sequence then runs instead.
+// a path needs what only the index settles: attributes that may apply, a sparse checkout,
+// a nested repository, a name that is not UTF-8, a file that changed kind while it was
+// read; the whole sequence then runs instead.
 Result<std::optional<FirstTree>> first_tree(const Repo& repo) {
   const fs::path& workspace = repo.root;
-  if (!repo.plain_entries || repo.objects.empty() || attributes_beside_tree(repo)) {
+  if (!repo.plain_entries || repo.sparse || repo.objects.empty() || attributes_beside_tree(repo)) {
     return std::nullopt;
   }
   const std::string listing =
