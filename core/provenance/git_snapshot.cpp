@@ -1877,7 +1877,8 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   }
   std::optional<std::string> shared_written;
   if (!tree_text && !exists_no_follow(index)) {
-    // A failure of the first snapshot's road leaves the whole sequence to try.
+    // Without a private index (the first snapshot, or one after the index was deleted)
+    // this process builds the tree; where it cannot, or fails, the whole sequence runs.
     if (auto first = first_tree(repo); first && *first) {
       staged = std::move((*first)->staged);
       tree_text = std::move((*first)->tree);
