@@ -86,6 +86,40 @@ std::string sha256_hex(std::string_view bytes) {
   return hasher.finish_hex();
 }
 
+struct Sha1::Impl {
+  EVP_MD_CTX* ctx = nullptr;
+  bool started = false;
+
+  Impl() {
+    ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) die("Out of memory while creating a SHA-1 context");
+  }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+  void start() {
+    if (!started) {
+      if (EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) die("SHA-1 is unavailable");
+      started = true;
+    }
+  }
+};
+
+Sha1::Sha1() : impl_(std::make_unique<Impl>()) {}
+Sha1::~Sha1() = default;
+
+void Sha1::update(std::string_view bytes) {
+  impl_->start();
+  if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) die("SHA-1 update failed");
+}
+
+std::string Sha1::finish_raw() {
+  impl_->start();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, digest, &size) != 1) die("SHA-1 finish failed");
+  impl_->started = false;
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
 std::string sha1_raw(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;

@@ -31,6 +31,25 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+// SHA-1 fed in pieces, for naming a git file written piece by piece (a pack, an index).
+// Only for formats defined by it; never for anything that must resist a forger.
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+
+  void update(std::string_view bytes);
+  // The 20 raw bytes of the digest. The hasher is finished afterwards; a further update
+  // starts a new digest.
+  std::string finish_raw();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

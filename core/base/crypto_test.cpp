@@ -25,6 +25,22 @@ TEST(Crypto, Sha256KnownDigests) {
   EXPECT_EQ(hasher.finish_hex(), sha256_hex("abc"));
 }
 
+TEST(Crypto, Sha1StreamedEqualsOneShot) {
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  Sha1 hasher;
+  hasher.update(text.substr(0, 7));
+  hasher.update("");
+  hasher.update(text.substr(7));
+  const std::string digest = hasher.finish_raw();
+  EXPECT_EQ(digest, sha1_raw(text));
+  EXPECT_EQ(digest, std::string("\x84\x98\x3e\x44\x1c\x3b\xd2\x6e\xba\xae"
+                                "\x4a\xa1\xf9\x51\x29\xe5\xe5\x46\x70\xf1",
+                                20));
+  hasher.update("abc");
+  EXPECT_EQ(hasher.finish_raw(), sha1_raw("abc"));
+  EXPECT_EQ(hasher.finish_raw(), sha1_raw(""));
+}
+
 TEST(Crypto, Sha256OfFilesLargerThanOneChunk) {
   const testing::TempDir dir{"tep-crypto-test"};
   std::string content;

@@ -28,7 +28,9 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/provenance/change_journal.hpp"
+#include "core/provenance/index_file.hpp"
 #include "core/provenance/loose_objects.hpp"
+#include "core/provenance/pack_writer.hpp"
 
 namespace tep_core::git_snapshot {
 
@@ -58,6 +60,9 @@ struct Repo {
   bool file_refs = true;
   // Whether commits are written in UTF-8, which needs no `encoding` header.
   bool utf8_commits = true;
+  // Whether the repository checks out only part of its tree: `add` then leaves out what
+  // lies outside that part, which only git judges.
+  bool sparse = false;
 };
 
 // Whether a child is given the private index as GIT_INDEX_FILE, or an index that does not
@@ -398,6 +403,7 @@ Status read_configuration(Repo& repo) {
   // A folder whose `commondir` names the repository it shares objects with keeps none of
   // its own.
   if (!own_objects || exists_no_follow(repo.git_dir / "commondir")) repo.objects.clear();
+  repo.sparse = truth("core.sparsecheckout").value_or(false);
   const auto storage = core.find("extensions.refstorage");
   repo.file_refs =
       storage == core.end() || (storage->second && to_lower_ascii(*storage->second) == "files");
@@ -445,23 +451,32 @@ std::vector<std::string> commitless_repos(std::string_view error) {
   return out;
 }
 
-// Runs `work(i)` for every i below `count`, on up to four threads (the caller's among
-// them) when there is enough to share: the whole sequence looks at every file of a tree of
-// a hundred thousand, and a look costs the same on any core.
+constexpr std::size_t kWorkers = 4;
+
+// Runs `work(i, worker)` for every i below `count`, on up to four threads (the caller's
+// among them) when there is enough to share: the whole sequence looks at every file of a
+// tree of a hundred thousand, and a look costs the same on any core. `worker` (0 to 3)
+// names the thread that runs it, for state each thread keeps.
 template <typename Work>
-void on_threads(std::size_t count, const Work& work) {
+void on_workers(std::size_t count, const Work& work) {
   constexpr std::size_t kShare = 64;
-  const std::size_t threads = std::min<std::size_t>(4, (count + kShare - 1) / kShare);
+  const std::size_t threads = std::min<std::size_t>(kWorkers, (count + kShare - 1) / kShare);
   std::atomic<std::size_t> next{0};
-  auto run = [&] {
+  auto run = [&](std::size_t worker) {
     for (std::size_t at = next.fetch_add(kShare); at < count; at = next.fetch_add(kShare)) {
-      for (std::size_t i = at; i < std::min(count, at + kShare); ++i) work(i);
+      for (std::size_t i = at; i < std::min(count, at + kShare); ++i) work(i, worker);
     }
   };
   std::vector<std::thread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-  run();
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run, t);
+  run(0);
   for (auto& helper : helpers) helper.join();
+}
+
+// The same for work that keeps no state of its own.
+template <typename Work>
+void on_threads(std::size_t count, const Work& work) {
+  on_workers(count, [&](std::size_t i, std::size_t) { work(i); });
 }
 
 // Every regular file of the working tree at or above the per-file limit, as relative
@@ -1141,13 +1156,13 @@ Result<OldFolders> read_old_folders(const Repo& repo, const std::string& parent_
 }
 
 // The old folders edited by the plan and written as new trees, deepest first; answers the
-// new top tree's name. With `loose` the trees are written here, otherwise by one
-// `hash-object -t tree` for up to 200 of them.
+// new top tree's name, and with `named` each written folder's tree. With `loose` the trees are
+// written here, otherwise by one `hash-object -t tree` for up to 200 of them.
 Result<std::optional<std::string>> finish_tree(const Repo& repo, const ChangePlan& plan,
                                                OldFolders old,
                                                const std::vector<std::string>& modes,
                                                const std::vector<std::string>& blobs,
-                                               LooseObjects* loose) {
+                                               LooseObjects* loose, FolderTrees* named = nullptr) {
   auto& [levels, trees] = old;
   auto split = split_path;
   for (const auto& path : plan.remove) {
@@ -1195,6 +1210,7 @@ Result<std::optional<std::string>> finish_tree(const Repo& repo, const ChangePla
       contents.push_back(std::move(bytes));
       expected.push_back(hex_of(raw));
     }
+    if (named != nullptr) (*named)[folder] = raw;
     if (folder.empty()) {
       top = hex_of(raw);
     } else {
@@ -1225,6 +1241,24 @@ Result<std::optional<std::string>> finish_tree(const Repo& repo, const ChangePla
   return top;
 }
 
+// Whether a file of attributes outside the tree (the repository's, the user's, the
+// system's) exists: any of them could convert a file's bytes, which only the index applies.
+bool attributes_beside_tree(const Repo& repo) {
+  if (exists_following(repo.git_dir / "info" / "attributes") ||
+      exists_following("/etc/gitattributes")) {
+    return true;
+  }
+  for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
+    const char* base = std::getenv(variable);
+    if (base == nullptr || *base == '\0') continue;
+    const fs::path file = std::string_view(variable) == "HOME"
+                              ? fs::path(base) / ".config" / "git" / "attributes"
+                              : fs::path(base) / "git" / "attributes";
+    if (exists_following(file)) return true;
+  }
+  return false;
+}
+
 // The road that follows the change, not the tree: the snapshot's tree is built from the
 // parent snapshot's trees, reading and writing only the folders on the way to a changed
 // path, so no step reads or writes the private index's whole listing. Where this process
@@ -1241,18 +1275,8 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
                                                     const std::string& parent_tree,
                                                     const ChangePlan& plan) {
   const fs::path& workspace = repo.root;
-  if (!repo.plain_entries || !raw_of(parent_tree)) return std::nullopt;
-  if (exists_following(repo.git_dir / "info" / "attributes") ||
-      exists_following("/etc/gitattributes")) {
+  if (!repo.plain_entries || !raw_of(parent_tree) || attributes_beside_tree(repo)) {
     return std::nullopt;
-  }
-  for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
-    const char* base = std::getenv(variable);
-    if (base == nullptr || *base == '\0') continue;
-    const fs::path file = std::string_view(variable) == "HOME"
-                              ? fs::path(base) / ".config" / "git" / "attributes"
-                              : fs::path(base) / "git" / "attributes";
-    if (exists_following(file)) return std::nullopt;
   }
 
   // Every folder on the way to a changed path, the top one ("") included.
@@ -1324,6 +1348,230 @@ Result<std::optional<std::string>> tree_from_parent(const Repo& repo,
   }
   return finish_tree(repo, plan, TRY(read_old_folders(repo, parent_tree, folders, &*loose)), modes,
                      blobs, &*loose);
+}
+
+// What the first snapshot's road made: the tree, the sizes the folder guard judged (for
+// the quick way of the next snapshot) and the name of the private index's shared part.
+struct FirstTree {
+  std::string tree;
+  StagedSizes staged;
+  std::string shared_part;
+};
+
+// One file's blob for the first snapshot's pack and its entry for the private index.
+struct FirstBlob {
+  enum class Outcome { Made, HeldOut, Other } outcome = Outcome::Other;
+  PackedObject object;
+  IndexEntry entry;
+};
+
+// The blob of the listed file at `path` (relative), read once it is open: HeldOut when it
+// has reached the per-file limit by then, Other when it is no longer what it was listed as
+// (or changed while it was read), which only the index road judges again.
+FirstBlob first_blob(const fs::path& workspace, const std::string& path, const struct stat& look,
+                     PackEntryMaker& maker) {
+  FirstBlob out;
+  const fs::path full = workspace / path;
+  std::string object;
+  if (S_ISLNK(look.st_mode)) {
+    // git stores a link as the text of its target, and its entry with the link's own look.
+    std::string target(static_cast<std::size_t>(look.st_size) + 1, '\0');
+    const ssize_t got = ::readlink(full.c_str(), target.data(), target.size());
+    if (got < 0 || static_cast<std::size_t>(got) != target.size() - 1) return out;
+    target.resize(static_cast<std::size_t>(got));
+    object = fmt::format("blob {}", target.size());
+    object.push_back('\0');
+    object += target;
+    out.entry.mode = 0120000;
+    out.entry.info = look;
+  } else {
+    UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat& info = out.entry.info;
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return out;
+    if (static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+      out.outcome = FirstBlob::Outcome::HeldOut;
+      return out;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    object = fmt::format("blob {}", size);
+    object.push_back('\0');
+    const std::size_t header = object.size();
+    object.resize(header + size);
+    for (std::size_t at = 0; at < size;) {
+      const ssize_t got = ::read(fd.get(), object.data() + header + at, size - at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return out;  // it shrank while it was read
+      at += static_cast<std::size_t>(got);
+    }
+    out.entry.mode = (info.st_mode & S_IXUSR) != 0 ? 0100755 : 0100644;
+  }
+  auto made = maker.make("blob", object);
+  if (!made) return out;
+  out.object = std::move(*made);
+  out.entry.raw = out.object.raw;
+  out.entry.path = path;
+  out.outcome = FirstBlob::Outcome::Made;
+  return out;
+}
+
+// The first snapshot's road, for a repository without a private index: what `add -A`
+// would stage is asked of git without staging anything (`ls-files --others
+// --exclude-standard`, which walks and judges the tree as `add` does but reads no file),
+// both guards judge it from one look at each file, and this process writes the blobs
+// (read and deflated on four threads) into one new pack, the trees as loose objects, and
+// the private index from the same looks, so the snapshots after it stage against it as
+// against one `add -A` wrote. Nothing, with nothing changed but unreferenced objects, when
+// a path needs what only the index settles: attributes that may apply, a sparse checkout,
+// a nested repository, a name that is not UTF-8, a file that changed kind while it was
+// read; the whole sequence then runs instead.
+Result<std::optional<FirstTree>> first_tree(const Repo& repo) {
+  const fs::path& workspace = repo.root;
+  if (!repo.plain_entries || repo.sparse || repo.objects.empty() || attributes_beside_tree(repo)) {
+    return std::nullopt;
+  }
+  const std::string listing =
+      TRY(capture(repo, {"ls-files", "--others", "--exclude-standard", "-z"}, Indexed::Empty));
+  std::vector<std::string> paths;
+  for (std::size_t start = 0; start < listing.size();) {
+    std::size_t end = listing.find('\0', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string_view path(listing.data() + start, end - start);
+    start = end + 1;
+    if (path.empty()) continue;
+    // A nested repository is listed as its folder; `add` stages it as a commit, or fails.
+    if (path.ends_with('/') || !is_valid_utf8(path)) return std::nullopt;
+    paths.emplace_back(path);
+  }
+  if (!std::is_sorted(paths.begin(), paths.end())) std::sort(paths.begin(), paths.end());
+
+  struct Look {
+    bool found = false;
+    struct stat info {};
+    std::uint64_t followed = 0;  // for a link, the size of the file it points to
+  };
+  std::vector<Look> looks(paths.size());
+  on_threads(paths.size(), [&](std::size_t i) {
+    const fs::path full = workspace / paths[i];
+    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
+    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
+      looks[i].followed = regular_size(full).value_or(0);
+    }
+  });
+  // Attributes in any folder on the way to a listed file, ignored or not, could apply.
+  std::set<std::string> folders{""};
+  for (const auto& path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+  }
+  for (const auto& folder : folders) {
+    if (exists_no_follow(workspace / folder / ".gitattributes")) return std::nullopt;
+  }
+
+  // The per-file guard, then the folder guard over what it lets through (a link counts
+  // with the size of the file it points to). A file gone since it was listed is one `add`
+  // would not have found either.
+  StagedSizes staged;
+  std::vector<std::string> held_out;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Look& look = looks[i];
+    if (!look.found) continue;
+    if (!S_ISREG(look.info.st_mode) && !S_ISLNK(look.info.st_mode)) return std::nullopt;
+    if (S_ISREG(look.info.st_mode) && static_cast<std::uint64_t>(look.info.st_size) >= kFileLimit) {
+      held_out.push_back(paths[i]);
+      continue;
+    }
+    staged.emplace_hint(
+        staged.end(), paths[i],
+        S_ISREG(look.info.st_mode) ? static_cast<std::uint64_t>(look.info.st_size) : look.followed);
+    kept.push_back(i);
+  }
+  std::map<std::string, std::uint64_t> folder_totals;
+  for (const auto& [path, size] : staged) {
+    if (std::string folder = folder_of(path); !folder.empty()) folder_totals[folder] += size;
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> bulk;
+  std::set<std::string> bulk_folders;
+  for (const auto& [folder, total] : folder_totals) {
+    if (total < kBulkLimit) continue;
+    bulk.emplace_back(folder, total);
+    bulk_folders.insert(folder);
+  }
+  std::vector<std::size_t> chosen;
+  for (std::size_t i : kept) {
+    if (!bulk_folders.contains(folder_of(paths[i]))) chosen.push_back(i);
+  }
+
+  // The blobs, a share of the files at a time so that what is read waits in memory only
+  // until the pack has it.
+  PackWriter pack(repo.objects);
+  std::vector<IndexEntry> entries;
+  entries.reserve(chosen.size());
+  ChangePlan plan;
+  std::vector<std::string> modes;
+  std::vector<std::string> blobs;
+  std::vector<PackEntryMaker> makers(kWorkers);
+  constexpr std::uint64_t kShareBytes = 64ULL << 20;
+  constexpr std::size_t kShareFiles = 8192;
+  for (std::size_t from = 0; from < chosen.size();) {
+    std::size_t to = from;
+    std::uint64_t bytes = 0;
+    while (to < chosen.size() && to - from < kShareFiles && (to == from || bytes < kShareBytes)) {
+      bytes += static_cast<std::uint64_t>(looks[chosen[to]].info.st_size);
+      ++to;
+    }
+    std::vector<FirstBlob> made(to - from);
+    on_workers(made.size(), [&](std::size_t k, std::size_t worker) {
+      const std::size_t i = chosen[from + k];
+      made[k] = first_blob(workspace, paths[i], looks[i].info, makers[worker]);
+    });
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      FirstBlob& blob = made[k];
+      const std::string& path = paths[chosen[from + k]];
+      if (blob.outcome == FirstBlob::Outcome::Other) return std::nullopt;
+      if (blob.outcome == FirstBlob::Outcome::HeldOut) {
+        // It grew past the limit since the look: out, as the whole sequence takes it out.
+        held_out.push_back(path);
+        staged.erase(path);
+        continue;
+      }
+      TRY_STATUS(pack.add(blob.object));
+      plan.add.push_back(path);
+      modes.push_back(blob.entry.mode == 0120000   ? "120000"
+                      : blob.entry.mode == 0100755 ? "100755"
+                                                   : "100644");
+      blobs.push_back(blob.object.raw);
+      entries.push_back(std::move(blob.entry));
+    }
+    from = to;
+  }
+  TRY(pack.finish());
+
+  // The trees, deepest first, from the files' entries alone.
+  OldFolders old;
+  std::set<std::string> tree_folders{""};
+  for (const auto& path : plan.add) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      tree_folders.insert(path.substr(0, slash));
+    }
+  }
+  for (const auto& folder : tree_folders) old.levels[depth_of(folder)].push_back(folder);
+  std::sort(held_out.begin(), held_out.end());
+  plan.big_named = std::move(held_out);
+  plan.bulk = std::move(bulk);
+  LooseObjects loose(repo.objects);
+  FolderTrees folder_trees;
+  auto top = TRY(finish_tree(repo, plan, std::move(old), modes, blobs, &loose, &folder_trees));
+  if (!top) return std::nullopt;
+
+  FirstTree out;
+  out.shared_part = TRY(write_split_index(repo.git_dir, repo.index, entries, folder_trees));
+  out.tree = std::move(*top);
+  out.staged = std::move(staged);
+  return out;
 }
 
 // The branch the HEAD file names ("ref: refs/heads/<name>"), read here when refs are kept
@@ -1418,10 +1666,16 @@ std::set<std::string> shared_index_files(const fs::path& git_dir) {
 // wrote last, since another shared part may belong to the user's index (or to one a
 // user's git is writing right now). A snapshot killed between git's write and this tidy
 // leaves one shared part behind; nothing else depends on it.
-void tidy_shared_indexes(const Repo& repo) {
-  auto path = capture(repo, {"rev-parse", "--shared-index-path"}, Indexed::Yes);
-  if (!path) return;
-  const std::string current = fs::path(trim_white_space(to_valid_utf8(*path))).filename().string();
+// `known` is the shared part's name when this process wrote it; git is asked otherwise.
+void tidy_shared_indexes(const Repo& repo, const std::optional<std::string>& known) {
+  std::string current;
+  if (known) {
+    current = *known;
+  } else {
+    auto path = capture(repo, {"rev-parse", "--shared-index-path"}, Indexed::Yes);
+    if (!path) return;
+    current = fs::path(trim_white_space(to_valid_utf8(*path))).filename().string();
+  }
   if (!current.starts_with("sharedindex.")) return;
   const fs::path record = repo.git_dir / "tepwork-index.shared";
   auto old = read_small_file(record, 4096);
@@ -1442,6 +1696,7 @@ void tidy_shared_indexes(const Repo& repo) {
 void remove_stale_locks(const fs::path& git_dir) {
   std::error_code ignored;
   fs::remove(git_dir / "tepwork-index.lock", ignored);
+  fs::remove(git_dir / kSharedIndexTemporary, ignored);
   fs::remove(git_dir / "tepwork-pathspec", ignored);
   const fs::path refs = git_dir / kRefPrefix;
   fs::recursive_directory_iterator it(refs, ignored);
@@ -1620,6 +1875,16 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
       }
     }
   }
+  std::optional<std::string> shared_written;
+  if (!tree_text && !exists_no_follow(index)) {
+    // Without a private index (the first snapshot, or one after the index was deleted)
+    // this process builds the tree; where it cannot, or fails, the whole sequence runs.
+    if (auto first = first_tree(repo); first && *first) {
+      staged = std::move((*first)->staged);
+      tree_text = std::move((*first)->tree);
+      shared_written = std::move((*first)->shared_part);
+    }
+  }
   if (!tree_text) {
     // A private index that cannot be read (its shared part gone or damaged), or one that
     // names an object git gc pruned, is deleted and the whole tree staged once more.
@@ -1641,7 +1906,11 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   if (batch) {
     change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp, tree, index_behind);
   }
-  if (shared_index_files(repo.git_dir) != shared_before) tidy_shared_indexes(repo);
+  // A shared part written here may have the name of one a killed snapshot left behind:
+  // it is recorded all the same.
+  if (shared_written || shared_index_files(repo.git_dir) != shared_before) {
+    tidy_shared_indexes(repo, shared_written);
+  }
   // From here on the private index holds this tree; once the tree is in a snapshot (or
   // equal to the parent's), every object it names is reachable from a snapshot ref.
   auto committed = [&] {

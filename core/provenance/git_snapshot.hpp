@@ -3,7 +3,9 @@
 // refs ("refs/tepwork/snapshots/{branch}") staged through a private index
 // (`.git/tepwork-index`, a split index whose shared part never expires) or, when the
 // workspace watcher saw every change, built from the parent snapshot's trees, so the
-// user's branch, index, HEAD and files are never touched.
+// user's branch, index, HEAD and files are never touched. Without a private index (the
+// first snapshot) the tree, a pack of its blobs and the private index are written in this
+// process from git's list of what `add -A` would stage.
 // `git` is run as a program, every child with "-c core.fsmonitor=false -c
 // core.hooksPath=/dev/null -c commit.gpgSign=false", LC_ALL=C and a fixed author.
 //

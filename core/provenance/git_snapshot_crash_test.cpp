@@ -1,8 +1,8 @@
 // A snapshot commit killed (SIGKILL, with all its git children) at random moments and at
 // each of its git steps and object writes never leaves a ref that names a partial snapshot, never
 // leaves anything of its own in the user's repository, never damages the repository, and never
-// keeps the next snapshot from succeeding; killed at each git step of the quick way (the
-// split private index), the next snapshot is whole.
+// keeps the next snapshot from succeeding; killed at each step of the first snapshot and
+// at each git step of the quick way (the split private index), the next snapshot is whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -188,6 +188,53 @@ std::string tree_of_add_all(const fs::path& ws, const fs::path& scratch) {
   const std::vector<std::pair<std::string, std::string>> env{{"GIT_INDEX_FILE", index.string()}};
   git_out(ws, {"add", "-A"}, env);
   return trimmed(git_out(ws, {"write-tree"}, env));
+}
+
+TEST(SnapshotCrash, KilledAtEachStepOfTheFirstSnapshotTheNextIsWhole) {
+  GitSandbox sandbox;
+  TempDir bin{"git-stand-in"};
+  write_killing_git(bin.path());
+  // The first snapshot of a folder lists what to stage (`ls-files --others`), writes the
+  // blobs into one pack (killed with both of its files written, with the pack in place but
+  // not its index, and with both), the trees and the commit as loose objects, the private
+  // index's shared part and then the index itself, and moves the ref.
+  for (const char* step :
+       {"--others", "pack.written#1", "pack.between#1", "pack.placed#1", "tree.placed#2",
+        "index.shared#1", "commit.written#1", "commit.placed#1", "update-ref"}) {
+    SCOPED_TRACE(step);
+    TempDir dir;
+    TempDir scratch{"expected"};
+    const fs::path ws = dir.path();
+    for (int i = 0; i < 6; ++i) write_file(ws / "d" / ("f" + std::to_string(i)), "f");
+    write_file(ws / "d" / "e" / "deep.txt", "deep");
+    write_file(ws / "top.txt", "top");
+
+    process::Command command = driver(ws);
+    command.set_env("PATH", bin.path().string() + ":" + std::getenv("PATH"))
+        .set_env("SNAPSHOT_KILL_AT", step);
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << status->describe();
+
+    const std::string ref = std::string(kRefPrefix) + "/master";
+    EXPECT_EQ(git_out(ws, {"for-each-ref", ref}), "");
+    git_out(ws, {"fsck", "--no-progress", "--connectivity-only"});
+    auto next = commit(ws, std::string("after ") + step);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_TRUE(*next);
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),
+              tree_of_add_all(ws, scratch.path()));
+    EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-index.lock"));
+    EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-sharedindex.lock"));
+    // The snapshot after it stages against the private index that is left.
+    write_file(ws / "d" / "f1", "changed");
+    ASSERT_TRUE(commit(ws, "later").value());
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),
+              tree_of_add_all(ws, scratch.path()));
+    git_out(ws, {"fsck", "--strict", "--no-progress"});
+  }
 }
 
 TEST(SnapshotCrash, KilledAtEachStepOfTheQuickWayTheNextSnapshotIsWhole) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -156,6 +159,96 @@ TEST_F(GitSnapshot, LeavesTheUsersBranchIndexAndFilesAlone) {
                         {" \n", "_detached"},
                         {"main\n", "main"}};
   for (const auto& c : cases) EXPECT_EQ(ref_component(c.branch), c.component);
+}
+
+// The tree plain `git add -A` writes from nothing for the workspace as it stands, and the
+// index it staged (`ls-files -s`).
+std::pair<std::string, std::string> add_all_from_nothing(const fs::path& ws,
+                                                         const fs::path& scratch) {
+  const fs::path index = scratch / "expected-index";
+  fs::remove(index);
+  const std::vector<std::pair<std::string, std::string>> env{{"GIT_INDEX_FILE", index.string()}};
+  git_out(ws, {"add", "-A"}, env);
+  return {trimmed(git_out(ws, {"write-tree"}, env)), git_out(ws, {"ls-files", "-s"}, env)};
+}
+
+// Every file and link below `root` (not inside `.git`) dated an hour back, so no entry of
+// an index written now is racily clean and git judges each by its recorded look alone.
+void date_back(const fs::path& root) {
+  const timespec past{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {past, past};
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+}
+
+bool has_pack(const fs::path& ws) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(ws / ".git" / "objects" / "pack", error)) {
+    if (entry.path().extension() == ".idx") return true;
+  }
+  return false;
+}
+
+TEST_F(GitSnapshot, TheFirstSnapshotWritesWhatAddAllWouldAndAnIndexGitTrusts) {
+  // Nested folders, a folder among files whose names it starts, an executable, links (one
+  // dangling), an empty file, and files the managed list and the workspace's own rules
+  // ignore. A file of attributes, even an ignored one, is for the index alone to apply.
+  enum class Extra { None, IgnoredAttributes };
+  for (Extra extra : {Extra::None, Extra::IgnoredAttributes}) {
+    SCOPED_TRACE(static_cast<int>(extra));
+    TempDir dir{"first"};
+    TempDir scratch{"expected"};
+    const fs::path ws = dir.path();
+    write_file(ws / "a.txt", "a");
+    write_file(ws / "a" / "in.txt", "in");
+    write_file(ws / "a-b", "ab");
+    write_file(ws / "empty", "");
+    write_file(ws / "deep" / "er" / "still" / "x.txt", "x");
+    write_file(ws / "bin" / "run.sh", "#!/bin/sh\n");
+    fs::permissions(ws / "bin" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("a.txt", ws / "link");
+    fs::create_symlink("../nowhere", ws / "deep" / "dangling");
+    write_file(ws / "node_modules" / "pkg" / "i.js", "ignored folder");
+    write_file(ws / "keep.tmp", "ignored by pattern");
+    write_file(ws / ".env", "SECRET=1");
+    write_file(ws / "notes" / ".gitignore", "private.md\n.gitattributes\n");
+    write_file(ws / "notes" / "private.md", "ignored here");
+    write_file(ws / "notes" / "public.md", "kept");
+    if (extra == Extra::IgnoredAttributes) write_file(ws / "notes" / ".gitattributes", "* -text\n");
+    date_back(ws);
+
+    ASSERT_TRUE(commit(ws, "first").value());
+    EXPECT_EQ(has_pack(ws), extra == Extra::None);
+    const auto [tree, listing] = add_all_from_nothing(ws, scratch.path());
+    const std::string ref = ref_of(ws, "master");
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})), tree);
+    EXPECT_NE(git_out(ws, {"ls-tree", ref, "link"}).find("120000 blob"), std::string::npos);
+    EXPECT_NE(git_out(ws, {"ls-tree", ref, "bin/run.sh"}).find("100755 blob"), std::string::npos);
+
+    // The private index holds what `add -A` stages, split, and its looks at the files are
+    // the ones git takes: it finds no file changed.
+    const std::vector<std::pair<std::string, std::string>> private_index{
+        {"GIT_INDEX_FILE", (ws / ".git" / "tepwork-index").string()}};
+    EXPECT_EQ(git_out(ws, {"ls-files", "-s"}, private_index), listing);
+    EXPECT_EQ(git_out(ws, {"diff-files", "--name-only"}, private_index), "");
+    EXPECT_TRUE(fs::is_regular_file(
+        ws / trimmed(git_out(ws, {"rev-parse", "--shared-index-path"}, private_index))));
+    expect_fsck_clean(ws);
+
+    // The next snapshot stages against that index.
+    write_file(ws / "deep" / "er" / "new.txt", "n");
+    write_file(ws / "a.txt", "a changed");
+    ASSERT_TRUE(commit(ws, "second").value());
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),
+              add_all_from_nothing(ws, scratch.path()).first);
+    expect_fsck_clean(ws);
+  }
 }
 
 TEST_F(GitSnapshot, NestedRepositoriesWithAndWithoutCommits) {

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<ObjectStep> object_step{nullptr};
+std::atomic<ObjectStep> step_hook{nullptr};
 
 void step(std::string_view type, std::string_view what) {
-  if (ObjectStep hook = object_step.load(); hook != nullptr) {
+  if (ObjectStep hook = step_hook.load(); hook != nullptr) {
     hook(fmt::format("{}.{}", type, what));
   }
 }
@@ -46,7 +46,11 @@ bool read_exactly(int fd, char* out, std::size_t size) {
 
 }  // namespace
 
-void set_object_step_hook(ObjectStep hook) { object_step.store(hook); }
+void set_object_step_hook(ObjectStep hook) { step_hook.store(hook); }
+
+void object_step(std::string_view what) {
+  if (ObjectStep hook = step_hook.load(); hook != nullptr) hook(what);
+}
 
 std::string hex_of(std::string_view raw) {
   static constexpr char kDigits[] = "0123456789abcdef";

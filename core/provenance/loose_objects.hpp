@@ -26,6 +26,8 @@ namespace tep_core::git_snapshot {
 // one, to end the process at such a step; by default nothing is called.
 using ObjectStep = void (*)(std::string_view step);
 void set_object_step_hook(ObjectStep hook);
+// Calls the hook, when one is set, with `step`: the steps of a pack ("pack.written", …).
+void object_step(std::string_view step);
 
 // An object name's 40 lower-case hexadecimal digits from its 20 raw bytes, and back
 // (nothing for text that is not 40 such digits).
