@@ -24,9 +24,7 @@ only. The reply is scripted from the conversation so far:
   counts (prompt tokens, the cached part of them, completion tokens), in the agent's own
   request only (one that offers tools), so a title request beside it counts as usual;
 - a review request ("Follow your output contract"): a summary and a fenced review block;
-- a title request (the engine's title generator): "Scripted conversation"; when the
-  conversation holds "HOLDTITLE", that answer waits (60 s at most) until the file named by
-  --log with ".release-titles" appended exists, so a test can act before the title lands;
+- a title request (the engine's title generator): "Scripted conversation";
 - anything else: a short final text.
 
 Prints the chosen port on its first line of standard output, then serves until killed.
@@ -34,7 +32,6 @@ Every request body is appended to the file named by --log, one JSON object per l
 """
 import argparse
 import json
-import os
 import re
 import sys
 import time
@@ -88,11 +85,6 @@ def plan(body):
     # the scripted reply the only place the reply's words show.
     first = messages[0] if messages else {}
     if first.get("role") == "system" and text_of(first.get("content")).startswith("You are a title generator"):
-        if Handler.log_path and any("HOLDTITLE" in text_of(m.get("content")) for m in messages):
-            release = Handler.log_path + ".release-titles"
-            deadline = time.monotonic() + 60
-            while not os.path.exists(release) and time.monotonic() < deadline:
-                time.sleep(0.05)
         return ("text", ["Scripted conversation"], 0)
     last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
     answered = any(m.get("role") == "tool" for m in messages[last_user + 1:])

@@ -498,9 +498,7 @@ export function startModelServer() {
       const end = text.indexOf('\n');
       if (end >= 0) {
         clearTimeout(timer);
-        // A title request of a conversation that says HOLDTITLE is answered once this is called.
-        const releaseTitles = () => writeFileSync(`${log}.release-titles`, '');
-        resolve({ child, port: Number(text.slice(0, end).trim()), requests, releaseTitles });
+        resolve({ child, port: Number(text.slice(0, end).trim()), requests });
       }
     });
     child.once('exit', () => reject(new Error('The fake model server ended before printing its port.')));

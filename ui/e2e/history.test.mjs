@@ -27,14 +27,8 @@ after(async () => {
 
 test('a real conversation is renamed, archived, restored, exported and deleted from History', async () => {
   const { page, context } = await draftPage(rig.browser, rig.server);
-  // The engine's title for it is held back until after the rename, as on a busy machine:
-  // the rename waits until the engine has asked for that title (a rename before the engine
-  // starts the turn leaves it nothing to generate).
-  const titleAsks = () => rig.model.requests().filter((r) => (r.system ?? '').startsWith('You are a title generator')).length;
-  const asked = titleAsks();
-  await send(page, 'Count the cells in plate 3. HOLDTITLE');
+  await send(page, 'Count the cells in plate 3.');
   const id = await boundSession(page);
-  await until(() => titleAsks() > asked, "the engine never asked for the new conversation's title", 120000);
   await context.close();
 
   const opened = await openPage(rig.browser, rig.server, { path: '/history', overrides: { pick_folder: { ok: out } } });
@@ -53,13 +47,6 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   await row.getByTestId('history-rename-field').fill('Plate | three');
   await row.getByTestId('history-rename-field').press('Enter');
   await row.locator('.history-title', { hasText: 'Plate | three' }).waitFor();
-  // The engine's generated title lands after the rename and does not replace it.
-  rig.model.releaseTitles();
-  await until(
-    () => readFileSync(path.join(rig.app.dataDir, 'debug.log'), 'utf8').includes('the given title is written again'),
-    "the engine's generated title never came after the rename",
-    60000,
-  );
 
   // Archive hides the row; "Show archived" brings it back marked; Restore clears the mark.
   await row.getByTestId('history-archive').click();
@@ -89,7 +76,7 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   const file = files.find((f) => !f.startsWith('index'));
   const markdown = readFileSync(path.join(out, file), 'utf8');
   assert.match(markdown, /^---\ntitle: "Plate \| three"\nid: /);
-  assert.match(markdown, /## You\n\nCount the cells in plate 3\. HOLDTITLE\n/);
+  assert.match(markdown, /## You\n\nCount the cells in plate 3\.\n/);
   await history.locator('.toast', { hasText: /^Exported \d+ conversations?\.$/ }).waitFor();
 
   // Delete asks first, then the row goes.

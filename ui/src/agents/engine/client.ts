@@ -963,9 +963,28 @@ export class EngineClient {
     const message = 'Failed to rename session';
     const before = await this.request('sessionInfo', { id }, { message }).catch(() => null);
     const untitled = before !== null && !obj(before).parentID && DEFAULT_TITLE.test(sessionSummary(before).title);
+    const watching = this.keptTitles.has(id);
     if (untitled) this.keptTitles.set(id, { title, until: Date.now() + KEPT_TITLE_MS });
     else this.keptTitles.delete(id);
     await this.request('patchSession', { id, patch: { title }, message: '' }, { message });
+    if (untitled && !watching) this.watchKeptTitle(id);
+  }
+
+  // The engine's new name comes as an event on the folder's root stream, which this client
+  // may not have open for the conversation's folder: the title is also read again now and
+  // then (after half a second, then half as long again each time, at most 30 s apart)
+  // while it is kept.
+  private watchKeptTitle(id: string): void {
+    let delay = 500;
+    const check = async () => {
+      if (this.closed || !this.keptTitles.has(id)) return;
+      const info = await this.request('sessionInfo', { id }).catch(() => null);
+      if (info !== null) this.keepTitle(obj(info));
+      if (this.closed || !this.keptTitles.has(id)) return;
+      delay = Math.min(delay * 1.5, 30_000);
+      setTimeout(() => void check(), delay);
+    };
+    setTimeout(() => void check(), delay);
   }
 
   // A conversation's new name from the engine: one that replaces a title the person gave
@@ -982,9 +1001,9 @@ export class EngineClient {
     }
     if (title === kept.title || !title || DEFAULT_TITLE.test(title)) return;
     this.keptTitles.delete(id);
-    this.log(`rename: the engine named ${id} after it was renamed; the given title is written again`);
-    void this.request('patchSession', { id, patch: { title: kept.title }, message: '' }, { message: 'Failed to rename session' }).catch((error) =>
-      this.log(`rename: ${id} kept the engine's title: ${error instanceof Error ? error.message : String(error)}`),
+    void this.request('patchSession', { id, patch: { title: kept.title }, message: '' }, { message: 'Failed to rename session' }).then(
+      () => this.log(`rename: the engine named ${id} after it was renamed; the given title is written again`),
+      (error) => this.log(`rename: ${id} kept the engine's title: ${error instanceof Error ? error.message : String(error)}`),
     );
   }
 

@@ -679,6 +679,61 @@ describe('sessions and catalog', () => {
   });
 });
 
+// A stand-in engine holding one conversation, answering its read and its change as the
+// engine does; `generate` is its title generator landing.
+function titledEngine(title: string, parentID?: string) {
+  const session = { id: 'ses_1', title, ...(parentID ? { parentID } : {}), time: { created: 1, updated: 1 } };
+  const patches: string[] = [];
+  const fetchImpl = async (url: string, init?: RequestInit) => {
+    expect(new URL(url).pathname).toBe('/session/ses_1');
+    if (init?.method === 'PATCH') {
+      const body = JSON.parse(String(init.body)) as { title: string };
+      patches.push(body.title);
+      session.title = body.title;
+    }
+    return answer(200, JSON.stringify(session));
+  };
+  return { fetchImpl, patches, generate: (name: string) => void (session.title = name), title: () => session.title };
+}
+
+describe('a rename before the engine names the conversation', () => {
+  afterEach(() => vi.useRealTimers());
+
+  test.each([
+    [
+      'untitled: the given title is written again once',
+      'New session - 2026-12-29T01:57:39.612Z',
+      undefined,
+      'Plate | three',
+      ['Plate | three', 'Plate | three'],
+    ],
+    ['already named: the later name stands', 'Counting cells', undefined, 'Counting cells in plate 3', ['Plate | three']],
+    ['a delegated task: the engine names none', 'Child session - 2026-12-29T01:57:39.612Z', 'ses_0', 'Scripted conversation', ['Plate | three']],
+  ])('%s', async (_name, title, parent, final, patches) => {
+    vi.useFakeTimers();
+    const engine = titledEngine(title, parent);
+    const client = new EngineClient({ fetch: engine.fetchImpl });
+    await client.renameSession('ses_1', 'Plate | three');
+    // The engine's own name lands a while later, seen by the client's next read.
+    engine.generate(final === 'Plate | three' ? 'Scripted conversation' : final);
+    for (let i = 0; i < 12; i++) await vi.advanceTimersByTimeAsync(30_000);
+    expect(engine.patches).toEqual(patches);
+    expect(engine.title()).toBe(final);
+    client.close();
+  });
+
+  test('the name arriving as a root event is answered at once', async () => {
+    const engine = titledEngine('New session - 2026-12-29T01:57:39.612Z');
+    const client = new EngineClient({ fetch: engine.fetchImpl });
+    await client.renameSession('ses_1', 'Plate | three');
+    engine.generate('Scripted conversation');
+    client.receive({ type: 'session.updated', properties: { info: { id: 'ses_1', title: 'Scripted conversation' } } } as EngineEvent);
+    await vi.waitFor(() => expect(engine.title()).toBe('Plate | three'));
+    expect(engine.patches).toEqual(['Plate | three', 'Plate | three']);
+    client.close();
+  });
+});
+
 describe('slash command templates', () => {
   test.each([
     ['all arguments', 'Review $ARGUMENTS now', '  the parser  ', 'Review the parser now'],
