@@ -46,6 +46,11 @@ Status Statement::bind_text(int index, std::string_view value) {
       sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_text_in_place(int index, std::string_view value) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::string_view bytes) {
   // A null pointer would bind NULL rather than an empty blob.
   static const char kEmpty = 0;

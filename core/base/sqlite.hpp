@@ -51,6 +51,9 @@ class Statement {
   [[nodiscard]] Status bind_int64(int index, std::int64_t value);
   [[nodiscard]] Status bind_double(int index, double value);
   [[nodiscard]] Status bind_text(int index, std::string_view value);
+  // Binds the text without a copy: it must stay as it is until the parameter is bound again
+  // or the statement is done with.
+  [[nodiscard]] Status bind_text_in_place(int index, std::string_view value);
   [[nodiscard]] Status bind_blob(int index, std::string_view bytes);
   [[nodiscard]] Status bind_null(int index);
   // These bind NULL when the value is absent.
