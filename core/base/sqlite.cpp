@@ -123,6 +123,12 @@ std::string Statement::column_blob(int index) const {
   return data ? std::string(data, static_cast<size_t>(size)) : std::string();
 }
 
+std::string_view Statement::column_blob_view(int index) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
+}
+
 void Statement::reset() { sqlite3_reset(stmt_); }
 
 void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }

@@ -73,6 +73,8 @@ class Statement {
   double column_double(int index) const;
   std::string column_text(int index) const;
   std::string column_blob(int index) const;
+  // The blob where SQLite holds it, valid until the statement steps, resets or ends.
+  std::string_view column_blob_view(int index) const;
 
   // The number of parameters the statement takes (the largest parameter index).
   int parameter_count() const;

@@ -330,6 +330,9 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
             // Segments that keep leaving most runs to their lines (a text in the lines, not
             // the commands) are matched by the range statement without their listings.
             int lines_in_a_row = 0;
+            std::vector<Group> segment_groups;
+            std::vector<const ListedRun*> unmatched;
+            std::string listing;
             for (std::int64_t segment = i; segment < listed_segments; segment += parts) {
               const std::int64_t from = segment * kSearchSegmentRuns + 1;
               const std::int64_t to = from + kSearchSegmentRuns - 1;
@@ -337,19 +340,20 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
                 TRY_STATUS(range(from, to));
                 continue;
               }
-              auto listing = TRY(segment_listing(conn, segment));
-              auto runs = listing ? read_listing(*listing, segment) : std::nullopt;
+              const bool found = TRY(segment_listing(conn, segment, listing));
+              auto runs = found ? read_listing(listing, segment) : std::nullopt;
               if (!runs) {
                 TRY_STATUS(range(from, to));
                 continue;
               }
-              std::vector<const ListedRun*> unmatched;
-              std::vector<const ListedRun*> matched;
-              matched.reserve(runs->size());
+              // The segment's groups are added to the connection's once it is matched here.
+              segment_groups.clear();
+              unmatched.clear();
+              std::size_t at = 0;
               for (const ListedRun& run : *runs) {
                 // The command is followed by its NUL in the listing, so its text is a C string.
                 if (run.command && sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0) {
-                  matched.push_back(&run);
+                  add_group(segment_groups, at, run.status, run.surface, 1);
                 } else {
                   unmatched.push_back(&run);
                 }
@@ -363,11 +367,12 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
               for (const ListedRun* run : unmatched) {
                 line.reset();
                 TRY_STATUS(line.bind_int64(1, run->rowid));
-                if (TRY(line.step())) matched.push_back(run);
+                if (TRY(line.step())) add_group(segment_groups, at, run->status, run->surface, 1);
               }
-              std::size_t at = 0;
-              for (const ListedRun* run : matched)
-                add_group(groups, at, run->status, run->surface, 1);
+              for (const Group& g : segment_groups) {
+                std::size_t into = 0;
+                add_group(groups, into, g.status, g.surface, g.n);
+              }
             }
           }
           // What the listings do not cover, in one range per connection.

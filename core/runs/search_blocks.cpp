@@ -293,55 +293,47 @@ Result<std::optional<SearchCandidates>> search_candidates(sqlite::Database& db,
   return Answer{std::move(out)};
 }
 
-Result<std::optional<std::string>> segment_listing(sqlite::Database& db, std::int64_t segment) {
+Result<bool> segment_listing(sqlite::Database& db, std::int64_t segment, std::string& into) {
   auto stmt = TRY(db.prepare("SELECT bits FROM run_search WHERE id = ?1"));
   TRY_STATUS(stmt.bind_int64(1, part_id(kListingPart, segment)));
-  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Blob) {
-    return std::optional<std::string>{};
-  }
-  return std::optional<std::string>{stmt.column_blob(0)};
+  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Blob) return false;
+  into.assign(stmt.column_blob_view(0));
+  return true;
 }
 
 std::optional<std::vector<ListedRun>> read_listing(std::string_view listing, std::int64_t segment) {
   std::vector<ListedRun> out;
+  out.reserve(static_cast<std::size_t>(kSearchSegmentRuns));
   const std::int64_t first = segment * kSearchSegmentRuns + 1;
-  std::size_t at = 0;
-  auto take = [&](std::size_t n) -> std::optional<std::string_view> {
-    if (listing.size() - at < n) return std::nullopt;
-    std::string_view part = listing.substr(at, n);
+  const auto* at = reinterpret_cast<const unsigned char*>(listing.data());
+  const auto* const end = at + listing.size();
+  // A text with its length; none when the listing ends first.
+  auto text = [&](std::string_view& into) {
+    if (end - at < 4) return false;
+    const std::size_t n =
+        at[0] | (std::size_t{at[1]} << 8) | (std::size_t{at[2]} << 16) | (std::size_t{at[3]} << 24);
+    at += 4;
+    if (static_cast<std::size_t>(end - at) < n) return false;
+    into = std::string_view(reinterpret_cast<const char*>(at), n);
     at += n;
-    return part;
+    return true;
   };
-  auto length = [&]() -> std::optional<std::size_t> {
-    auto bytes = take(4);
-    if (!bytes) return std::nullopt;
-    std::size_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>((*bytes)[i]);
-    return n;
-  };
-  while (at < listing.size()) {
-    auto head = take(3);
-    if (!head) return std::nullopt;
-    const std::int64_t offset =
-        static_cast<unsigned char>((*head)[0]) | (static_cast<unsigned char>((*head)[1]) << 8);
-    const auto flags = static_cast<unsigned char>((*head)[2]);
+  while (at < end) {
+    if (end - at < 3) return std::nullopt;
+    const std::int64_t offset = at[0] | (at[1] << 8);
+    const unsigned char flags = at[2];
+    at += 3;
     if (offset >= kSearchSegmentRuns) return std::nullopt;
-    ListedRun run;
-    run.rowid = first + offset;
-    std::optional<std::string_view> texts[3];
-    for (auto& text : texts) {
-      auto n = length();
-      if (!n) return std::nullopt;
-      text = take(*n);
-      if (!text) return std::nullopt;
-    }
+    std::string_view status, surface, command;
+    if (!text(status) || !text(surface) || !text(command)) return std::nullopt;
     // The command is followed by the NUL that ends it as a C string.
-    auto end = take(1);
-    if (!end || (*end)[0] != '\0') return std::nullopt;
-    if (!(flags & kNoStatus)) run.status = texts[0];
-    if (!(flags & kNoSurface)) run.surface = texts[1];
-    if (!(flags & kNoCommand)) run.command = texts[2];
-    out.push_back(run);
+    if (at == end || *at != 0) return std::nullopt;
+    ++at;
+    ListedRun& run = out.emplace_back();
+    run.rowid = first + offset;
+    if (!(flags & kNoStatus)) run.status = status;
+    if (!(flags & kNoSurface)) run.surface = surface;
+    if (!(flags & kNoCommand)) run.command = command;
   }
   return out;
 }

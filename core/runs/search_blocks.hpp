@@ -71,10 +71,10 @@ struct ListedRun {
   std::int64_t rowid = 0;
   std::optional<std::string_view> status, surface, command;
 };
-// The stored listing of a segment; none when there is none (a segment signed by a build
-// that did not list its runs).
-[[nodiscard]] Result<std::optional<std::string>> segment_listing(sqlite::Database& db,
-                                                                 std::int64_t segment);
+// Reads the stored listing of a segment into `into` (whose room is used again); false when
+// there is none (a segment signed by a build that did not list its runs).
+[[nodiscard]] Result<bool> segment_listing(sqlite::Database& db, std::int64_t segment,
+                                           std::string& into);
 // The runs of a listing, in row id order; none when it does not read as a listing.
 std::optional<std::vector<ListedRun>> read_listing(std::string_view listing, std::int64_t segment);
 
