@@ -184,12 +184,18 @@ std::optional<std::vector<SignedSegment>> words_side_by_side(sqlite::Database& d
 }  // namespace
 
 Result<SearchState> search_state(sqlite::Database& db) {
+  // Signatures made by a build that did not list the segments' runs count as out of date, so
+  // that the next sync signs them anew with their listings: the first segment tells.
   auto stmt =
       TRY(db.prepare("SELECT COALESCE((SELECT value FROM meta WHERE key = 'search_segments'), 0),"
                      " (SELECT value FROM meta WHERE key = 'search_generation') IS"
-                     " (SELECT value FROM meta WHERE key = 'generation')"));
+                     " (SELECT value FROM meta WHERE key = 'generation'),"
+                     " EXISTS (SELECT 1 FROM run_search WHERE id = ?1)"));
+  TRY_STATUS(stmt.bind_int64(1, part_id(kListingPart, 0)));
   if (!TRY(stmt.step())) return SearchState{};
-  return SearchState{stmt.column_int64(0), stmt.column_int64(1) != 0};
+  const std::int64_t segments = stmt.column_int64(0);
+  const bool listed = segments == 0 || stmt.column_int64(2) != 0;
+  return SearchState{segments, stmt.column_int64(1) != 0 && listed};
 }
 
 Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most,

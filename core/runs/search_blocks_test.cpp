@@ -258,8 +258,8 @@ TEST_F(RunSearch, CountsMatchedSideBySideEqualMatchingEveryRun) {
 }
 
 // A listing holds what LIKE and the groups read of each run: missing values stay missing and
-// a command ends at its first NUL. A segment without its listing (signed by an older build)
-// or with one that does not read is matched by its runs.
+// a command ends at its first NUL. Signatures without listings are made anew by the next
+// sync; a segment whose listing is missing or does not read is matched by its runs.
 TEST_F(RunSearch, CountsFromListingsReadRunsAsTheStatementsDo) {
   sqlite_cli(file(),
              "UPDATE runs SET command = NULL, status = NULL WHERE rowid = 4;"
@@ -275,6 +275,10 @@ TEST_F(RunSearch, CountsFromListingsReadRunsAsTheStatementsDo) {
   auto counted = counted_side_by_side(*db, query, 1);
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->total, 11u) << "ten lines and one changed command hold the word";
+  // Signatures without listings, as a build before them left them, are made anew.
+  sqlite_cli(file(), "DELETE FROM run_search WHERE id >= 1024 << 32");
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT COUNT(*) FROM run_search WHERE id >= 1024 << 32"), "3");
   // The listing of segment 1 gone, that of segment 2 cut short.
   sqlite_cli(file(),
              "DELETE FROM run_search WHERE id = (1024 << 32) | 1;"
