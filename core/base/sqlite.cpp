@@ -46,6 +46,11 @@ Status Statement::bind_text(int index, std::string_view value) {
       sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_text_in_place(int index, std::string_view value) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::string_view bytes) {
   // A null pointer would bind NULL rather than an empty blob.
   static const char kEmpty = 0;
@@ -116,6 +121,12 @@ std::string Statement::column_blob(int index) const {
   const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
   const int size = sqlite3_column_bytes(stmt_, index);
   return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::string_view Statement::column_blob_view(int index) const {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }

@@ -51,6 +51,9 @@ class Statement {
   [[nodiscard]] Status bind_int64(int index, std::int64_t value);
   [[nodiscard]] Status bind_double(int index, double value);
   [[nodiscard]] Status bind_text(int index, std::string_view value);
+  // Binds the text without a copy: it must stay as it is until the parameter is bound again
+  // or the statement is done with.
+  [[nodiscard]] Status bind_text_in_place(int index, std::string_view value);
   [[nodiscard]] Status bind_blob(int index, std::string_view bytes);
   [[nodiscard]] Status bind_null(int index);
   // These bind NULL when the value is absent.
@@ -70,6 +73,8 @@ class Statement {
   double column_double(int index) const;
   std::string column_text(int index) const;
   std::string column_blob(int index) const;
+  // The blob where SQLite holds it, valid until the statement steps, resets or ends.
+  std::string_view column_blob_view(int index) const;
 
   // The number of parameters the statement takes (the largest parameter index).
   int parameter_count() const;

@@ -321,8 +321,9 @@ Status insert_runs(sqlite::Database& db, std::string_view text) {
       TRY_STATUS(stmt.bind_text(3, record.status));
       TRY_STATUS(stmt.bind_text(4, record.surface.value_or("local")));
       TRY_STATUS(stmt.bind_optional_text(5, record.session_id));
-      TRY_STATUS(stmt.bind_text(6, record.command));
-      TRY_STATUS(stmt.bind_text(7, parsed.line));
+      // The command and the line stay in `current` until the next run is bound.
+      TRY_STATUS(stmt.bind_text_in_place(6, record.command));
+      TRY_STATUS(stmt.bind_text_in_place(7, parsed.line));
       TRY(stmt.step());
       // A run already stored (the same id) is ignored and counts nothing.
       if (db.changes() > 0) {

@@ -218,11 +218,47 @@ constexpr unsigned kSideBySideMost = 8;
 // than the map's page faults where a page of runs touches a few pages far apart.
 constexpr std::string_view kScanMmap = "PRAGMA mmap_size=2147418112";
 
-// The groups of a searched filter, matched in row id ranges on connections of their own, or
-// nothing when that cannot be done here (an index in memory, a caller inside a transaction,
-// too few runs or cores) or a writer changed the runs meanwhile: each connection reads the
-// generation in the snapshot it matches in, and only when every one of them read
-// `expected` do their runs together make up the runs of that generation.
+// Adds `n` runs of one status and surface to the groups; `last` is the group added to before,
+// looked at first since runs of one group tend to follow each other.
+void add_group(std::vector<Group>& groups, std::size_t& last,
+               const std::optional<std::string_view>& status,
+               const std::optional<std::string_view>& surface, std::int64_t n) {
+  auto same = [](const Value& have, const std::optional<std::string_view>& value) {
+    return have.has_value() == value.has_value() && (!have || *have == *value);
+  };
+  if (last < groups.size() && same(groups[last].status, status) &&
+      same(groups[last].surface, surface)) {
+    groups[last].n += n;
+    return;
+  }
+  auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+    return same(g.status, status) && same(g.surface, surface);
+  });
+  if (it == groups.end()) {
+    groups.push_back(Group{status ? Value(std::string(*status)) : Value{},
+                           surface ? Value(std::string(*surface)) : Value{}, 0});
+    it = groups.end() - 1;
+  }
+  it->n += n;
+  last = static_cast<std::size_t>(it - groups.begin());
+}
+
+// A segment whose listing leaves more runs than this to the stored line (their commands do
+// not match) is matched by the range statement instead: one look-up per run costs more than
+// reading the segment in order.
+constexpr std::size_t kLineLookUpsAtMost = 512;
+
+// The groups of a searched filter, matched on connections of their own, or nothing when that
+// cannot be done here (an index in memory, a caller inside a transaction, too few runs or
+// cores) or a writer changed the runs meanwhile: each connection reads the generation in the
+// snapshot it matches in, and only when every one of them read `expected` do their runs
+// together make up the runs of that generation.
+//
+// A search alone (status and surface are counted from the groups) is matched segment by
+// segment from the listings stored with the signatures: a run whose command matches counts
+// without its stored line being read, and only the others are matched by their line, so a
+// text most commands hold costs a few bytes per run. Every other filter, a segment without a
+// listing and the runs after the last signed segment are matched by the range statement.
 std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, const RunQuery& query,
                                                       std::int64_t expected,
                                                       std::int64_t from_runs) {
@@ -249,6 +285,19 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
       "SELECT status, surface FROM runs WHERE rowid BETWEEN ?1 AND ?2" +
       (where.text.empty() ? std::string()
                           : " AND" + where.text.substr(std::string(" WHERE").size()));
+  // The listings serve a search with no other filter the statement would apply.
+  std::string pattern;
+  std::int64_t listed_segments = 0;
+  if (query.search && !present(query.session_id) && !present(query.run_id) && !query.since_ts &&
+      where.values.size() == 2) {
+    pattern = std::get<std::string>(where.values[0]);
+    const bool plain = pattern.size() <= 1002 && pattern.find('\0') == std::string::npos;
+    auto state = search_state(db);
+    if (plain && state && state->current && first >= 1) {
+      listed_segments = std::min(state->segments, last / kSearchSegmentRuns);
+    }
+  }
+  const std::int64_t rest = std::max(first, listed_segments * kSearchSegmentRuns + 1);
   struct Part {
     std::vector<Group> groups;
     bool ok = false;
@@ -257,20 +306,83 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
   {
     std::vector<std::jthread> threads;
     for (unsigned i = 0; i < parts; ++i) {
-      const std::int64_t from = first + rows * i / parts;
-      const std::int64_t to = first + rows * (i + 1) / parts - 1;
-      threads.emplace_back([&, i, from, to] {
+      threads.emplace_back([&, i] {
         auto match = [&]() -> Status {
           auto conn = TRY(sqlite::Database::open(file, sqlite::OpenMode::ReadWrite));
           conn.set_busy_timeout(std::chrono::seconds(5));
           TRY_STATUS(conn.exec(kScanMmap));
           auto snapshot = TRY(sqlite::Transaction::begin(conn));
           if (TRY(generation(conn)) != expected) return fail("the runs changed");
+          std::vector<Group>& groups = results[i].groups;
           auto stmt = TRY(conn.prepare(sql));
-          TRY_STATUS(stmt.bind_int64(1, from));
-          TRY_STATUS(stmt.bind_int64(2, to));
-          TRY_STATUS(bind_all(stmt, where, 3));
-          return add_groups(stmt, results[i].groups);
+          auto range = [&](std::int64_t from, std::int64_t to) -> Status {
+            stmt.reset();
+            TRY_STATUS(stmt.bind_int64(1, from));
+            TRY_STATUS(stmt.bind_int64(2, to));
+            TRY_STATUS(bind_all(stmt, where, 3));
+            return add_groups(stmt, groups);
+          };
+          if (listed_segments > 0) {
+            const SearchState state = TRY(search_state(conn));
+            if (!state.current || state.segments < listed_segments) return fail("the runs changed");
+            auto line = TRY(conn.prepare("SELECT 1 FROM runs WHERE rowid = ?1 AND json LIKE ?2"));
+            TRY_STATUS(line.bind_text(2, pattern));
+            // Segments that keep leaving most runs to their lines (a text in the lines, not
+            // the commands) are matched by the range statement without their listings.
+            int lines_in_a_row = 0;
+            std::vector<Group> segment_groups;
+            std::vector<const ListedRun*> unmatched;
+            std::string listing;
+            for (std::int64_t segment = i; segment < listed_segments; segment += parts) {
+              const std::int64_t from = segment * kSearchSegmentRuns + 1;
+              const std::int64_t to = from + kSearchSegmentRuns - 1;
+              if (lines_in_a_row >= 2) {
+                TRY_STATUS(range(from, to));
+                continue;
+              }
+              const bool found = TRY(segment_listing(conn, segment, listing));
+              auto runs = found ? read_listing(listing, segment) : std::nullopt;
+              if (!runs) {
+                TRY_STATUS(range(from, to));
+                continue;
+              }
+              // The segment's groups are added to the connection's once it is matched here.
+              segment_groups.clear();
+              unmatched.clear();
+              std::size_t at = 0;
+              for (const ListedRun& run : *runs) {
+                // The command is followed by its NUL in the listing, so its text is a C string.
+                if (run.command && sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0) {
+                  add_group(segment_groups, at, run.status, run.surface, 1);
+                } else {
+                  unmatched.push_back(&run);
+                }
+              }
+              if (unmatched.size() > kLineLookUpsAtMost) {
+                ++lines_in_a_row;
+                TRY_STATUS(range(from, to));
+                continue;
+              }
+              lines_in_a_row = 0;
+              for (const ListedRun* run : unmatched) {
+                line.reset();
+                TRY_STATUS(line.bind_int64(1, run->rowid));
+                if (TRY(line.step())) add_group(segment_groups, at, run->status, run->surface, 1);
+              }
+              for (const Group& g : segment_groups) {
+                std::size_t into = 0;
+                add_group(groups, into, g.status, g.surface, g.n);
+              }
+            }
+          }
+          // What the listings do not cover, in one range per connection.
+          if (rest <= last) {
+            const std::int64_t span = last - rest + 1;
+            const std::int64_t from = rest + span * i / parts;
+            const std::int64_t to = rest + span * (i + 1) / parts - 1;
+            if (from <= to) TRY_STATUS(range(from, to));
+          }
+          return {};
         };
         results[i].ok = static_cast<bool>(match());
       });

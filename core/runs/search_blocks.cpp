@@ -22,6 +22,9 @@ static_assert(kSearchSegmentRuns == 64 * kSearchBlockRuns, "one bit per block in
 // A longer search is left to the plain scan: its LIKE pattern nears SQLite's limit, whose
 // refusal the scan must still give.
 constexpr std::size_t kLongestNarrowedSearch = 1000;
+// The listing of a segment's runs is stored beside its signature parts, under a part number
+// past the last part of buckets.
+constexpr std::uint32_t kListingPart = kBuckets / kPartBuckets;
 
 std::int64_t part_id(std::uint32_t part, std::int64_t segment) {
   return (static_cast<std::int64_t>(part) << 32) | segment;
@@ -67,26 +70,65 @@ Result<std::int64_t> last_rowid(sqlite::Database& db) {
 // block b fills that bucket.
 using SegmentWords = std::vector<std::uint64_t>;
 
-Result<SegmentWords> segment_words(sqlite::Database& db, std::int64_t segment) {
-  SegmentWords words(kBuckets, 0);
+// The listing's entry flags: which of the three texts the run has no value for.
+constexpr unsigned char kNoStatus = 1, kNoSurface = 2, kNoCommand = 4;
+
+void put_u32(std::string& out, std::size_t n) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+}
+
+// What signing a segment makes: the words, and the listing of its runs.
+struct SignedSegment {
+  SegmentWords words;
+  std::string listing;
+};
+
+Result<SignedSegment> segment_words(sqlite::Database& db, std::int64_t segment) {
+  SignedSegment out;
+  out.words.assign(kBuckets, 0);
+  SegmentWords& words = out.words;
   const std::int64_t first = segment * kSearchSegmentRuns + 1;
-  auto stmt =
-      TRY(db.prepare("SELECT rowid, command, json FROM runs WHERE rowid BETWEEN ?1 AND ?2"));
+  auto stmt = TRY(db.prepare(
+      "SELECT rowid, command, json, status, surface FROM runs WHERE rowid BETWEEN ?1 AND ?2"));
   TRY_STATUS(stmt.bind_int64(1, first));
   TRY_STATUS(stmt.bind_int64(2, first + kSearchSegmentRuns - 1));
   while (TRY(stmt.step())) {
-    const std::uint64_t bit = std::uint64_t{1}
-                              << ((stmt.column_int64(0) - first) / kSearchBlockRuns);
+    const std::int64_t offset = stmt.column_int64(0) - first;
+    const std::uint64_t bit = std::uint64_t{1} << (offset / kSearchBlockRuns);
     auto mark = [&](std::uint32_t bucket) { words[bucket] |= bit; };
-    for_each_trigram(stmt.column_text(1), false, mark);
+    // The listing: offset, flags, then status, surface and command, each with its length.
+    // The command is kept up to its first NUL, where LIKE stops reading it. (The types are
+    // asked before any text, which may convert a value.)
+    unsigned char flags = 0;
+    if (stmt.column_type(3) == sqlite::ColumnType::Null) flags |= kNoStatus;
+    if (stmt.column_type(4) == sqlite::ColumnType::Null) flags |= kNoSurface;
+    if (stmt.column_type(1) == sqlite::ColumnType::Null) flags |= kNoCommand;
+    const std::string command = stmt.column_text(1);
+    for_each_trigram(command, false, mark);
     for_each_trigram(stmt.column_text(2), false, mark);
+    out.listing.push_back(static_cast<char>(offset & 0xff));
+    out.listing.push_back(static_cast<char>((offset >> 8) & 0xff));
+    out.listing.push_back(static_cast<char>(flags));
+    for (int column : {3, 4}) {
+      const std::string text = stmt.column_text(column);
+      put_u32(out.listing, text.size());
+      out.listing += text;
+    }
+    const std::string_view cut(command.c_str());
+    put_u32(out.listing, cut.size());
+    out.listing += cut;
+    out.listing.push_back('\0');
   }
-  return words;
+  return out;
 }
 
 // Stores the words of the parts any run of the segment fills.
-Status store_segment(sqlite::Database& db, std::int64_t segment, const SegmentWords& words) {
+Status store_segment(sqlite::Database& db, std::int64_t segment, const SignedSegment& made) {
+  const SegmentWords& words = made.words;
   auto put = TRY(db.prepare("INSERT OR REPLACE INTO run_search(id, bits) VALUES(?1, ?2)"));
+  TRY_STATUS(put.bind_int64(1, part_id(kListingPart, segment)));
+  TRY_STATUS(put.bind_blob(2, made.listing));
+  TRY(put.step());
   std::string bits(kPartBytes, '\0');
   for (std::uint32_t part = 0; part < kBuckets / kPartBuckets; ++part) {
     const auto from = words.begin() + part * kPartBuckets;
@@ -108,15 +150,15 @@ Status store_segment(sqlite::Database& db, std::int64_t segment, const SegmentWo
 // core, a failure on the way: the caller then reads them itself). The caller holds the
 // write lock and has not changed the runs in its transaction, so every connection reads
 // the runs exactly as the caller sees them.
-std::optional<std::vector<SegmentWords>> words_side_by_side(sqlite::Database& db, std::int64_t from,
-                                                            std::int64_t to) {
+std::optional<std::vector<SignedSegment>> words_side_by_side(sqlite::Database& db,
+                                                             std::int64_t from, std::int64_t to) {
   const char* name = sqlite3_db_filename(db.handle(), "main");
   const unsigned cores = std::thread::hardware_concurrency();
   if (!name || !*name || cores < 2 || to - from < 2) return std::nullopt;
   const std::filesystem::path file(name);
   const auto count = static_cast<std::size_t>(to - from);
   const unsigned threads = std::min<unsigned>({8u, cores, static_cast<unsigned>(count)});
-  std::vector<SegmentWords> out(count);
+  std::vector<SignedSegment> out(count);
   std::vector<char> ok(threads, 0);
   {
     std::vector<std::jthread> workers;
@@ -142,12 +184,18 @@ std::optional<std::vector<SegmentWords>> words_side_by_side(sqlite::Database& db
 }  // namespace
 
 Result<SearchState> search_state(sqlite::Database& db) {
+  // Signatures made by a build that did not list the segments' runs count as out of date, so
+  // that the next sync signs them anew with their listings: the first segment tells.
   auto stmt =
       TRY(db.prepare("SELECT COALESCE((SELECT value FROM meta WHERE key = 'search_segments'), 0),"
                      " (SELECT value FROM meta WHERE key = 'search_generation') IS"
-                     " (SELECT value FROM meta WHERE key = 'generation')"));
+                     " (SELECT value FROM meta WHERE key = 'generation'),"
+                     " EXISTS (SELECT 1 FROM run_search WHERE id = ?1)"));
+  TRY_STATUS(stmt.bind_int64(1, part_id(kListingPart, 0)));
   if (!TRY(stmt.step())) return SearchState{};
-  return SearchState{stmt.column_int64(0), stmt.column_int64(1) != 0};
+  const std::int64_t segments = stmt.column_int64(0);
+  const bool listed = segments == 0 || stmt.column_int64(2) != 0;
+  return SearchState{segments, stmt.column_int64(1) != 0 && listed};
 }
 
 Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most,
@@ -160,7 +208,7 @@ Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::
     signed_segments = 0;
   }
   const std::int64_t end = std::min(complete, signed_segments + most);
-  std::optional<std::vector<SegmentWords>> read;
+  std::optional<std::vector<SignedSegment>> read;
   if (where == SignOn::SideBySide && db.is_autocommit() == false) {
     read = words_side_by_side(db, signed_segments, end);
   }
@@ -249,6 +297,51 @@ Result<std::optional<SearchCandidates>> search_candidates(sqlite::Database& db,
   // The runs after the last signed segment have no signature yet: each may match.
   if (last > segments * kSearchSegmentRuns) add(segments * kSearchSegmentRuns + 1, last);
   return Answer{std::move(out)};
+}
+
+Result<bool> segment_listing(sqlite::Database& db, std::int64_t segment, std::string& into) {
+  auto stmt = TRY(db.prepare("SELECT bits FROM run_search WHERE id = ?1"));
+  TRY_STATUS(stmt.bind_int64(1, part_id(kListingPart, segment)));
+  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Blob) return false;
+  into.assign(stmt.column_blob_view(0));
+  return true;
+}
+
+std::optional<std::vector<ListedRun>> read_listing(std::string_view listing, std::int64_t segment) {
+  std::vector<ListedRun> out;
+  out.reserve(static_cast<std::size_t>(kSearchSegmentRuns));
+  const std::int64_t first = segment * kSearchSegmentRuns + 1;
+  const auto* at = reinterpret_cast<const unsigned char*>(listing.data());
+  const auto* const end = at + listing.size();
+  // A text with its length; none when the listing ends first.
+  auto text = [&](std::string_view& into) {
+    if (end - at < 4) return false;
+    const std::size_t n =
+        at[0] | (std::size_t{at[1]} << 8) | (std::size_t{at[2]} << 16) | (std::size_t{at[3]} << 24);
+    at += 4;
+    if (static_cast<std::size_t>(end - at) < n) return false;
+    into = std::string_view(reinterpret_cast<const char*>(at), n);
+    at += n;
+    return true;
+  };
+  while (at < end) {
+    if (end - at < 3) return std::nullopt;
+    const std::int64_t offset = at[0] | (at[1] << 8);
+    const unsigned char flags = at[2];
+    at += 3;
+    if (offset >= kSearchSegmentRuns) return std::nullopt;
+    std::string_view status, surface, command;
+    if (!text(status) || !text(surface) || !text(command)) return std::nullopt;
+    // The command is followed by the NUL that ends it as a C string.
+    if (at == end || *at != 0) return std::nullopt;
+    ++at;
+    ListedRun& run = out.emplace_back();
+    run.rowid = first + offset;
+    if (!(flags & kNoStatus)) run.status = status;
+    if (!(flags & kNoSurface)) run.surface = surface;
+    if (!(flags & kNoCommand)) run.command = command;
+  }
+  return out;
 }
 
 }  // namespace tep_core::runs

@@ -61,4 +61,21 @@ struct SearchCandidates {
 [[nodiscard]] Result<std::optional<SearchCandidates>> search_candidates(sqlite::Database& db,
                                                                         std::string_view search);
 
+// The runs of a signed segment as a search's counts read them: each run's row id, status,
+// surface and command (up to its first NUL, where LIKE stops reading), stored with the
+// segment's signature, so that a search most runs match by their command is counted from a
+// few small values per run instead of every stored line. A value of none is a NULL; the
+// texts point into the listing. Like the signatures, a listing describes the runs while
+// the signatures are current.
+struct ListedRun {
+  std::int64_t rowid = 0;
+  std::optional<std::string_view> status, surface, command;
+};
+// Reads the stored listing of a segment into `into` (whose room is used again); false when
+// there is none (a segment signed by a build that did not list its runs).
+[[nodiscard]] Result<bool> segment_listing(sqlite::Database& db, std::int64_t segment,
+                                           std::string& into);
+// The runs of a listing, in row id order; none when it does not read as a listing.
+std::optional<std::vector<ListedRun>> read_listing(std::string_view listing, std::int64_t segment);
+
 }  // namespace tep_core::runs

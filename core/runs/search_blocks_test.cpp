@@ -119,7 +119,7 @@ class RunSearch : public ::testing::Test {
     std::optional<std::int64_t> since;
     std::optional<std::uint32_t> limit;
   };
-  static constexpr std::array<const char*, 11> kSearches = {
+  static constexpr std::array<const char*, 12> kSearches = {
       "rareword",
       " RAREWORD python3 ",  // case and blanks, as LIKE and the trim have them
       "ünïcode",
@@ -128,6 +128,7 @@ class RunSearch : public ::testing::Test {
       "r2%00.py",  // wildcards inside the text
       "50%_off",
       "\"logHash\":\"50",  // only in the stored line, quotes and all
+      "status\":\"ok",     // in most stored lines, in no command
       "py",
       "python3 r",  // too short to narrow; in every run
       "nowhere-at-all",
@@ -157,6 +158,26 @@ class RunSearch : public ::testing::Test {
           query.before_ts = want.next->first;
           query.before_rowid = want.next->second;
         }
+      }
+    }
+  }
+  // The counts matched side by side for every search and filter of the table, against the
+  // statements over every run.
+  void expect_counts_same(const std::string& when) {
+    for (const char* search : kSearches) {
+      for (const auto& filter : kFilters) {
+        const RunQuery query = query_of(search, filter);
+        auto counted = counted_side_by_side(*db, query, 1);
+        ASSERT_TRUE(counted) << when << ": \"" << search << "\" was not matched side by side";
+        Scanned got;
+        got.total = counted->total;
+        for (const auto& f : counted->status_facet) got.status[f.value] = f.count;
+        for (const auto& f : counted->surface_facet) got.surface[f.value] = f.count;
+        Scanned want = scanned(*db, query);
+        want.ids.clear();
+        want.next.reset();
+        EXPECT_EQ(got, want) << when << ": \"" << search << "\" " << filter.status.value_or("-")
+                             << " " << filter.surface.value_or("-");
       }
     }
   }
@@ -223,31 +244,46 @@ TEST_F(RunSearch, AnIndexFromBeforeTheSignaturesKeepsItsRunsAndIsSigned) {
   expect_same("after the upgrade");
 }
 
-// The counts of a large index are matched in row id ranges on several connections: every
-// range together must count each matching run once, as the scan over every run does.
+// The counts of a large index are matched on several connections, the signed segments from
+// their listings: together they must count each matching run once, as the scan over every
+// run does.
 TEST_F(RunSearch, CountsMatchedSideBySideEqualMatchingEveryRun) {
-  for (const char* search : kSearches) {
-    for (const auto& filter : kFilters) {
-      const RunQuery query = query_of(search, filter);
-      auto counted = counted_side_by_side(*db, query, 1);
-      ASSERT_TRUE(counted) << "\"" << search << "\" was not matched side by side";
-      Scanned got;
-      got.total = counted->total;
-      for (const auto& f : counted->status_facet) got.status[f.value] = f.count;
-      for (const auto& f : counted->surface_facet) got.surface[f.value] = f.count;
-      Scanned want = scanned(*db, query);
-      want.ids.clear();
-      want.next.reset();
-      EXPECT_EQ(got, want) << "\"" << search << "\" " << filter.status.value_or("-") << " "
-                           << filter.surface.value_or("-");
-    }
-  }
+  expect_counts_same("listed");
   // Inside the caller's transaction the other connections could not see what it wrote.
   auto tx = sqlite::Transaction::begin(*db);
   ASSERT_TRUE(tx);
   RunQuery query;
   query.search = "rareword";
   EXPECT_FALSE(counted_side_by_side(*db, query, 1));
+}
+
+// A listing holds what LIKE and the groups read of each run: missing values stay missing and
+// a command ends at its first NUL. Signatures without listings are made anew by the next
+// sync; a segment whose listing is missing or does not read is matched by its runs.
+TEST_F(RunSearch, CountsFromListingsReadRunsAsTheStatementsDo) {
+  sqlite_cli(file(),
+             "UPDATE runs SET command = NULL, status = NULL WHERE rowid = 4;"
+             " UPDATE runs SET surface = NULL WHERE rowid = 5;"
+             " UPDATE runs SET command = 'python3 r6.py' || char(0) || 'rareword' WHERE rowid = 6;"
+             " UPDATE runs SET command = 'RareWord' WHERE rowid = 4100;"
+             " UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+  ASSERT_TRUE(sync_index(*db, base.path()));  // signed anew from the runs as they are
+  ASSERT_EQ(one_value(file(), "SELECT value FROM meta WHERE key='search_segments'"), "3");
+  expect_counts_same("changed runs");
+  RunQuery query;
+  query.search = "rareword";
+  auto counted = counted_side_by_side(*db, query, 1);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->total, 11u) << "ten lines and one changed command hold the word";
+  // Signatures without listings, as a build before them left them, are made anew.
+  sqlite_cli(file(), "DELETE FROM run_search WHERE id >= 1024 << 32");
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT COUNT(*) FROM run_search WHERE id >= 1024 << 32"), "3");
+  // The listing of segment 1 gone, that of segment 2 cut short.
+  sqlite_cli(file(),
+             "DELETE FROM run_search WHERE id = (1024 << 32) | 1;"
+             " UPDATE run_search SET bits = substr(bits, 1, 100) WHERE id = (1024 << 32) | 2");
+  expect_counts_same("listings missing");
 }
 
 TEST_F(RunSearch, AResetForgetsTheSignatures) {
