@@ -1,6 +1,6 @@
 // The controls of a conversation pane that choose where its conversation runs: the runtime
 // picker (the engine or an outside agent) and the Chat / Work switch.
-import { memo, useEffect, useState, type JSX } from 'react';
+import { useEffect, useState, type JSX } from 'react';
 import { useTranslation, type BoundTranslate } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agents/acp/agents';
@@ -45,12 +45,7 @@ export function useDraftRuntime(draftKey: string, isDraft: boolean): string | nu
   return stored;
 }
 
-export const RuntimePicker = memo(function RuntimePicker(props: {
-  sessionId: string | null;
-  draftKey: string;
-  working: boolean;
-  draftInChat: boolean;
-}): JSX.Element {
+export function RuntimePicker(props: { sessionId: string | null; draftKey: string; working: boolean; draftInChat: boolean }): JSX.Element {
   const { t } = useTranslation('session');
   const navigate = useNavigate();
   const { sessionId, draftKey } = props;
@@ -127,7 +122,7 @@ export const RuntimePicker = memo(function RuntimePicker(props: {
       {hostCaps.desktop && <option value={CONNECT}>{t('lc.view.runtime.connect')}</option>}
     </select>
   );
-});
+}
 
 // The Chat / Work switch. A conversation moves with `setSessionChat` (taking the draft's
 // attached files along); a draft only changes the folder it will start in, and refuses
@@ -159,13 +154,7 @@ export async function setChatMode(
   return !why;
 }
 
-export const ModeSwitch = memo(function ModeSwitch(props: {
-  sessionId: string | null;
-  draftKey: string;
-  chat: boolean;
-  disabled: boolean;
-  onBusy(on: boolean): void;
-}): JSX.Element {
+export function ModeSwitch(props: { sessionId: string | null; draftKey: string; chat: boolean; disabled: boolean; onBusy(on: boolean): void }): JSX.Element {
   const { t } = useTranslation('session');
   const [busy, setBusy] = useState(false);
   const change = async (on: boolean) => {
@@ -186,4 +175,4 @@ export const ModeSwitch = memo(function ModeSwitch(props: {
       ))}
     </div>
   );
-});
+}
