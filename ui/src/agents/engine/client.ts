@@ -32,8 +32,10 @@ export interface EngineClientOptions {
   // they travel through the backend.
   mutationFetch?: Fetch;
   fetch?: Fetch;
-  // The browser's event-source object; without it (or with a custom fetch) the stream is
-  // read with a streaming fetch that sends the authorization header.
+  // An event-source object to read the stream with; without one the stream is read with a
+  // streaming fetch that sends the authorization header (the page's own event source only
+  // where a fetch cannot stream). A network chunk of an event source dispatches all its
+  // events in one task, where the streaming fetch hands them over in short slices.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
   // Where turns go: "root" (the default) sends them through the engine's root family, the
@@ -138,6 +140,26 @@ export const MCP_SIGN_IN_MS = 300000;
 // How long the first prompt into a folder waits for the engine to list the folder's models.
 export const FOLDER_READY_MS = 20000;
 const FOLDER_POLL_MS = 200;
+// How long the stream's events are handed over in one task before the page may draw.
+export const EVENT_BUDGET_MS = 8;
+
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+// A task of its own, soon: a message port's task is not delayed like a nested timer's.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
 
 // Folders compare without trailing slashes, with forward slashes, and without the
 // "/private" a macOS temporary folder is reported with.
@@ -296,7 +318,9 @@ export class EngineClient {
     this.fetchImpl = plain;
     this.mutationFetch = options.mutationFetch ?? plain;
     this.eventSource =
-      options.fetch || options.eventSource === null ? null : (options.eventSource ?? (typeof EventSource === 'undefined' ? null : EventSource));
+      options.fetch || options.eventSource === null
+        ? null
+        : (options.eventSource ?? (typeof EventSource === 'undefined' || typeof ReadableStream !== 'undefined' ? null : EventSource));
     const secrets = this.password ? [this.password, base64(`${this.username}:${this.password}`)] : [];
     const log = options.log ?? (() => {});
     this.log = (line) => log(redactForLog(withoutSecrets(line, secrets)));
@@ -653,9 +677,17 @@ export class EngineClient {
         const { done, value } = await reader.read();
         if (done) break;
         if (!sink.live()) return;
+        let slice = now();
         for (const event of frames.push(decoder.decode(value, { stream: true }))) {
           if (!sink.live()) return;
           sink.event(event);
+          // A burst (a long reply sends thousands of deltas, and a chunk holds hundreds) is
+          // handed over in slices, between which the page draws; the next chunk is read
+          // only once this one is all delivered, so the order stays.
+          if (now() - slice > EVENT_BUDGET_MS) {
+            await nextTask();
+            slice = now();
+          }
         }
       }
     } catch {

@@ -303,6 +303,26 @@ describe('the stream', () => {
     client.close();
   });
 
+  test('a burst in one chunk is delivered whole and in order, in slices between which other tasks run', async () => {
+    const n = 3000;
+    const chunk = Array.from({ length: n }, (_, i) => `data: {"type":"model.updated","data":{"i":${i}}}\n\n`).join('');
+    const client = new EngineClient({ turnRoad: 'api', fetch: async () => streamOnce([chunk]) });
+    let seen = 0;
+    let seenByOtherTask: number | null = null;
+    client.onEvent(() => {
+      seen += 1;
+      if (seen === 1) setTimeout(() => (seenByOtherTask = seen), 0);
+      // Each event costs a little, as the store's handling does: the burst outlasts a slice.
+      const until = performance.now() + 0.02;
+      while (performance.now() < until);
+    });
+    await client.connect();
+    await vi.waitFor(() => expect(seen).toBe(n), { timeout: 5000 });
+    expect(seenByOtherTask).not.toBeNull();
+    expect(seenByOtherTask!).toBeLessThan(n);
+    client.close();
+  });
+
   test('a lost stream reconnects after 250 ms, then 1, 2, 3, 3… s, and gives up after the eighth failure', async () => {
     vi.useFakeTimers();
     const attempts: number[] = [];

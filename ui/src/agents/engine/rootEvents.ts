@@ -3,6 +3,7 @@
 // own vocabulary. Turns sent through the root family run there, with the configured tool
 // servers' tools; their stream and their history are the root family's, in its own shape
 // (`{type, properties}` events, `{info, parts}` messages).
+import { FenceWatch } from '../conversation/fence';
 import { withoutTurnContext } from '../turnContext';
 import { engineErrorText } from './errors';
 import { interfaceToolName, questionsOf, toolInput, usageOf, type EngineEvent } from './events';
@@ -41,6 +42,8 @@ export class RootNormalizer {
   private delivered = new Set<string>();
   private steps = new Map<string, number>();
   private turns = new Map<string, { startedAt: number; lastAssistant?: string }>();
+  // Whether each streamed text may hold a review block, told from its deltas alone.
+  private fences = new FenceWatch();
 
   // `requestSessions` is shared with the `/api` family's normalizer: a reply finds the
   // session of an open request there, whichever family raised it.
@@ -93,8 +96,10 @@ export class RootNormalizer {
         const partID = str(p.partID) ?? '';
         const known = this.parts.get(partID);
         if (!known || str(p.field) !== 'text') return [];
-        known.text += str(p.delta) ?? '';
-        return [this.textEvent(s, partID, known)];
+        const delta = str(p.delta) ?? '';
+        known.text += delta;
+        const plain = known.kind === 'text' && this.fences.plain(partID, delta);
+        return [this.textEvent(s, partID, known, plain)];
       }
       case 'session.status': {
         const status = obj(p.status);
@@ -154,10 +159,18 @@ export class RootNormalizer {
     }
   }
 
-  private textEvent(sessionId: string, partId: string, part: { kind: string; text: string; messageID: string }): RuntimeEvent {
+  private textEvent(sessionId: string, partId: string, part: { kind: string; text: string; messageID: string }, plain = false): RuntimeEvent {
     if (part.kind === 'reasoning') return { type: 'reasoning.updated', sessionId, partId, text: part.text, messageID: part.messageID };
     const parent = this.roles.get(part.messageID)?.parent;
-    return { type: 'text.updated', sessionId, partId, text: part.text, messageID: part.messageID, ...(parent ? { parentMessageID: parent } : {}) };
+    return {
+      type: 'text.updated',
+      sessionId,
+      partId,
+      text: part.text,
+      messageID: part.messageID,
+      ...(parent ? { parentMessageID: parent } : {}),
+      ...(plain ? { plain: true } : {}),
+    };
   }
 
   private part(part: Wire, fallbackSession: string): RuntimeEvent[] {
@@ -175,7 +188,12 @@ export class RootNormalizer {
     if (type === 'text' || type === 'reasoning') {
       if (part.synthetic === true) return [];
       const known = { kind: type, text: str(part.text) ?? '', messageID };
+      const oldest = this.parts.size > 5000 ? this.parts.keys().next().value : undefined;
+      if (oldest !== undefined) this.fences.forget(oldest);
       this.remember(this.parts, id, known);
+      // The deltas that follow add to this text: the watch starts again from all of it.
+      this.fences.forget(id);
+      if (type === 'text' && known.text) this.fences.plain(id, known.text);
       // An empty part only opens the text; its deltas follow.
       return known.text ? [this.textEvent(sessionId, id, known)] : [];
     }

@@ -1,7 +1,7 @@
 // The message box of a conversation pane: it edits the draft (text and attached files),
 // offers slash commands, shell input and the input history, and hands the finished message
 // to the pane, which sends, queues or steers it.
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from '../../i18n';
 import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
@@ -69,7 +69,7 @@ export interface ComposerProps {
   context?: { reading: ContextReading | null; compacting: boolean; compact?(): Promise<void> };
 }
 
-export function Composer(props: ComposerProps) {
+export const Composer = memo(function Composer(props: ComposerProps) {
   const { t } = useTranslation('session');
   const saved = useDraftStore.getState().drafts[props.draftKey];
   const [text, setText] = useState(saved?.text ?? '');
@@ -142,11 +142,20 @@ export function Composer(props: ComposerProps) {
     area.current?.focus();
   }, [handoff, props.acceptsHandoff]);
 
+  // The box grows with its text. Its height is read only when the text holds something: a
+  // read lays out the whole page, and the box empties as a message is sent, in the same task
+  // that draws the sent message into the thread. The empty box's height is the one read first.
+  const emptyHeight = useRef<string | null>(null);
   useEffect(() => {
     const el = area.current;
     if (!el) return;
+    if (!text && emptyHeight.current !== null) {
+      el.style.height = emptyHeight.current;
+      return;
+    }
     el.style.height = 'auto';
     el.style.height = `${Math.min(160, el.scrollHeight)}px`;
+    if (!text && el.scrollHeight > 0) emptyHeight.current = el.style.height;
   }, [text]);
 
   const shell = props.allowShell && !chip && text.startsWith('!');
@@ -623,7 +632,7 @@ export function Composer(props: ComposerProps) {
       </div>
     </div>
   );
-}
+});
 
 function Chip(props: { text: string; title: string; remove: string; onRemove(): void }) {
   return (

@@ -18,10 +18,15 @@ export function useContextReading(sessionId: string | null, draftKey: string, ou
   const reported = useRuntimeStore((s) => (sessionId ? s.contextReadings[sessionId] : undefined));
   const { model } = useCurrentModel(sessionId, draftKey);
   const limit = model?.contextLimit ?? 0;
-  return useMemo(() => {
+  const reading = useMemo(() => {
     if (outsideAgent) return reported ? { used: reported.used, limit: reported.size > 0 ? reported.size : null } : null;
     return engineReading(blocks ?? [], limit);
   }, [outsideAgent, reported, blocks, limit]);
+  // The same reading while the figures stay the same: the thread changes at every frame of a
+  // streamed reply, the reading only when a step ends.
+  const used = reading?.used ?? null;
+  const size = reading?.limit ?? null;
+  return useMemo(() => (used === null ? null : { used, limit: size }), [used, size]);
 }
 
 const RADIUS = 6;

@@ -2,7 +2,7 @@
 // becomes one on its first send), the status line, and the dock with the agent's requests,
 // the instruction queue and the composer. Every action that reaches an agent goes through
 // the conversation store.
-import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
 import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { useShallow } from 'zustand/react/shallow';
@@ -158,6 +158,16 @@ const roads = paneRoads({
   layout: useLayoutStore.getState,
   drafts: useDraftStore.getState,
 });
+
+// A function that stays the same from one drawing to the next and calls the latest `fn`, for
+// handlers handed to parts that are not drawn again while the thread streams.
+function useSteady<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
 
 function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
   const [sel, setSel] = useState<{ text: string; x: number; y: number } | null>(null);
@@ -351,6 +361,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
   const contextReading = useContextReading(sessionId, draftKey, acp);
   const compacting = useRuntimeStore((s) => (sessionId ? !!s.compacting[sessionId] : false));
+  // The composer's own props stay the same while a reply streams, so it is not drawn again
+  // at every frame of the reply.
+  const composerContext = useMemo(
+    () => ({ reading: contextReading, compacting, compact: sessionId && !acp ? () => conversation.compactContext(sessionId) : undefined }),
+    [contextReading, compacting, sessionId, acp, conversation],
+  );
+  const ensureFolder = useCallback(() => conversation.ensureDraftWorkspace(draftKey, sessionId), [conversation, draftKey, sessionId]);
+  const onStop = useMemo(() => (sessionId && running ? () => void conversation.interrupt(sessionId) : undefined), [sessionId, running, conversation]);
   const knowledge = useKnowledgeQuestion({ sessionId, draftKey, jobAgent, outsideAgent: acp, folder: session?.directory ?? workspace, bindNew });
 
   const onQueue = useCallback(
@@ -494,6 +512,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     },
     [key, conversation],
   );
+  const viewAgents = useCallback(() => openAgents(null), [openAgents]);
 
   const layoutPanes = hostCaps.desktopWindow && !experimentMode;
   // Until the engine lists a new conversation its folder is the one its client serves.
@@ -652,7 +671,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   };
 
   // An agent whose limits Chat would lower is set only once the person agreed to leave Chat.
-  const pickAgent = (agent: string) => {
+  const pickAgent = useSteady((agent: string) => {
     const setAgent = () => conversation.setJobAgent(key, agent);
     if (!chat || !needsLeavingChat({ id: agent, rules: catalogAgents.find((a) => a.id === agent)?.rules })) return setAgent();
     ask({
@@ -661,7 +680,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       action: t('lc.view.chat.leaveAction'),
       confirm: () => void leaveChat().then((left) => left && setAgent()),
     });
-  };
+  });
 
   // The job agent chip lists the roster valid for this conversation's runtime, the main
   // assistant aside (the chip shows it first on its own).
@@ -991,7 +1010,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
           </div>
         )}
-        {sessionId && hostCaps.desktop && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
+        {sessionId && hostCaps.desktop && <DelegationCard sessionId={sessionId} onViewAgents={viewAgents} />}
         {sessionId && <QueueCard sessionId={sessionId} />}
         {sessionId && <HelpOffers sessionId={sessionId} />}
         <div className="lc-pane-bar">
@@ -1011,7 +1030,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           commands={commands}
           allowShell={!!sessionId && !chat && !experimentMode}
           folder={session?.directory ?? workspace}
-          ensureFolder={() => conversation.ensureDraftWorkspace(draftKey, sessionId)}
+          ensureFolder={ensureFolder}
           acceptsHandoff={focused}
           onSend={onSend}
           onQueue={onQueue}
@@ -1019,12 +1038,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           onShell={onShell}
           knowledge={knowledge}
           accountMenu={!experimentMode}
-          context={{
-            reading: contextReading,
-            compacting,
-            compact: sessionId && !acp ? () => conversation.compactContext(sessionId) : undefined,
-          }}
-          onStop={sessionId && running ? () => void conversation.interrupt(sessionId) : undefined}
+          context={composerContext}
+          onStop={onStop}
           onPickAgent={pickAgent}
           jobAgent={jobAgentChoice}
         />

@@ -1,6 +1,6 @@
 // The controls of a conversation pane that choose where its conversation runs: the runtime
 // picker (the engine or an outside agent) and the Chat / Work switch.
-import { useEffect, useState, type JSX } from 'react';
+import { memo, useEffect, useState, type JSX } from 'react';
 import { useTranslation, type BoundTranslate } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agents/acp/agents';
@@ -45,7 +45,12 @@ export function useDraftRuntime(draftKey: string, isDraft: boolean): string | nu
   return stored;
 }
 
-export function RuntimePicker(props: { sessionId: string | null; draftKey: string; working: boolean; draftInChat: boolean }): JSX.Element {
+export const RuntimePicker = memo(function RuntimePicker(props: {
+  sessionId: string | null;
+  draftKey: string;
+  working: boolean;
+  draftInChat: boolean;
+}): JSX.Element {
   const { t } = useTranslation('session');
   const navigate = useNavigate();
   const { sessionId, draftKey } = props;
@@ -122,7 +127,7 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
       {hostCaps.desktop && <option value={CONNECT}>{t('lc.view.runtime.connect')}</option>}
     </select>
   );
-}
+});
 
 // The Chat / Work switch. A conversation moves with `setSessionChat` (taking the draft's
 // attached files along); a draft only changes the folder it will start in, and refuses
@@ -154,7 +159,13 @@ export async function setChatMode(
   return !why;
 }
 
-export function ModeSwitch(props: { sessionId: string | null; draftKey: string; chat: boolean; disabled: boolean; onBusy(on: boolean): void }): JSX.Element {
+export const ModeSwitch = memo(function ModeSwitch(props: {
+  sessionId: string | null;
+  draftKey: string;
+  chat: boolean;
+  disabled: boolean;
+  onBusy(on: boolean): void;
+}): JSX.Element {
   const { t } = useTranslation('session');
   const [busy, setBusy] = useState(false);
   const change = async (on: boolean) => {
@@ -175,4 +186,4 @@ export function ModeSwitch(props: { sessionId: string | null; draftKey: string; 
       ))}
     </div>
   );
-}
+});

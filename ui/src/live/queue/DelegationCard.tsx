@@ -1,6 +1,6 @@
 // Tasks this conversation proposes to hand to a specialist agent: one proposal card per
 // task awaiting approval, and the controls of the delegation that runs.
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from '../../i18n';
 import { signedInAccountNames } from '../../agents/acp/accounts';
 import { bindingOf } from '../../agents/acp/bindings';
@@ -187,7 +187,7 @@ function useAccounts(enabled: boolean): Account[] {
   return accounts;
 }
 
-export function DelegationCard(props: { sessionId: string; onViewAgents: () => void }) {
+export const DelegationCard = memo(function DelegationCard(props: { sessionId: string; onViewAgents: () => void }) {
   const { t } = useTranslation('session');
   const all = useRuntimeStore((s) => s.agentTasks ?? EMPTY);
   const host = delegationHost(props.sessionId, bindingOf(props.sessionId), all);
@@ -236,4 +236,4 @@ export function DelegationCard(props: { sessionId: string; onViewAgents: () => v
       )}
     </div>
   );
-}
+});

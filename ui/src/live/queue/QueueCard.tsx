@@ -1,6 +1,6 @@
 // The instruction queue of one conversation: what waits to be sent after the current turn,
 // with pause and resume, editing and removal, and the uncertain and failed deliveries.
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { useTranslation, type KeysUnder } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore, type QueueItem } from '../../agents/runtimeStore';
@@ -114,7 +114,7 @@ function ItemRow({ item, first, sessionId, busy }: { item: QueueItem; first: boo
   );
 }
 
-export function QueueCard({ sessionId }: { sessionId: string }) {
+export const QueueCard = memo(function QueueCard({ sessionId }: { sessionId: string }) {
   const { t } = useTranslation('session');
   const items = useRuntimeStore((s) => s.queuedPrompts[sessionId] ?? EMPTY);
   const running = useRuntimeStore((s) => s.queueRunning[sessionId] === true);
@@ -160,4 +160,4 @@ export function QueueCard({ sessionId }: { sessionId: string }) {
       </ul>
     </section>
   );
-}
+});

@@ -33,6 +33,7 @@ export const artifactOf = (path: string): ArtifactLike => ({
 });
 
 const desktop = hostCaps.desktopWindow;
+const NONE: string[] = [];
 
 async function existing(paths: string[], folder: string): Promise<Set<string>> {
   if (!desktop) return new Set();
@@ -84,15 +85,27 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
 export function ReplyFiles({ text, context }: { text: string; context: ReplyContext }) {
   const { t } = useTexts('session');
   const { folder } = context;
-  const final = useMemo(() => finalDocument(context.userText, text, context.clean), [context.userText, text, context.clean]);
-  const named = useMemo(() => {
-    const out: string[] = [];
-    for (const m of mentionedFiles(text)) {
-      const p = folder ? imagePath(m, folder) : null;
-      if (p && !p.startsWith('/') && !out.includes(p)) out.push(p);
-    }
-    return out;
-  }, [text, folder]);
+  // Reading a long reply for the files it names takes a while: it is read in a task of its
+  // own once the reply is drawn, not in the one that draws the reply's end.
+  const [scan, setScan] = useState<{ text: string; folder: string | null; userText: string; clean: boolean; named: string[]; final: string | null } | null>(
+    null,
+  );
+  const { userText, clean } = context;
+  useEffect(() => {
+    if (!folder) return;
+    const timer = setTimeout(() => {
+      const named: string[] = [];
+      for (const m of mentionedFiles(text)) {
+        const p = imagePath(m, folder);
+        if (p && !p.startsWith('/') && !named.includes(p)) named.push(p);
+      }
+      setScan({ text, folder, userText, clean, named, final: finalDocument(userText, text, clean) });
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [text, folder, userText, clean]);
+  const current = scan && scan.text === text && scan.folder === folder && scan.userText === userText && scan.clean === clean ? scan : null;
+  const named = current?.named ?? NONE;
+  const final = current?.final ?? null;
   const finalPath = final && folder ? imagePath(final, folder) : null;
   const [found, setFound] = useState<Set<string>>(new Set());
   useEffect(() => {

@@ -274,15 +274,13 @@ function OpenGalaxy({ lead, onOpen }: { lead: UserBlock; onOpen: (messageId: str
 
 const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
   const folds = turnFolds(turn);
+  // The same object while the reply grows, so the sent message is not drawn again with it.
+  const folder = props.baseDir ?? null;
+  const onOpen = props.handlers.onOpenArtifact;
+  const attach = useMemo(() => ({ folder, remote: props.remoteFiles, onOpen }), [folder, props.remoteFiles, onOpen]);
   return (
     <div className="lc-turn" data-turn={turn.index}>
-      {turn.lead && (
-        <UserMessage
-          block={turn.lead}
-          handlers={props.handlers}
-          attach={{ folder: props.baseDir ?? null, remote: props.remoteFiles, onOpen: props.handlers.onOpenArtifact }}
-        />
-      )}
+      {turn.lead && <UserMessage block={turn.lead} handlers={props.handlers} attach={attach} />}
       {turn.segments.map((segment, i) => {
         const rows = <Rows rows={groupRows(segment.blocks)} last={last} props={props} />;
         return folds && segment.foldable ? (

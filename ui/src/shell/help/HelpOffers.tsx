@@ -1,6 +1,6 @@
 // The places the help agent named in an ordinary conversation. Nothing moves on its own
 // there: each is offered as a "Go to" button, and once used its outcome line replaces it.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { useTranslation, type KeysUnder } from '../../i18n';
 import { perform, targetEnv } from './actions';
 import { useHelpStore, type HelpRequest } from './helpStore';
@@ -48,7 +48,7 @@ function Offer({ request }: { request: HelpRequest }) {
   );
 }
 
-export function HelpOffers({ sessionId }: { sessionId: string }) {
+export const HelpOffers = memo(function HelpOffers({ sessionId }: { sessionId: string }) {
   const requests = useHelpStore((s) => s.requests);
   const helpConversation = useHelpStore((s) => s.conversation?.id ?? null);
   if (sessionId === helpConversation) return null;
@@ -61,4 +61,4 @@ export function HelpOffers({ sessionId }: { sessionId: string }) {
       ))}
     </div>
   );
-}
+});
