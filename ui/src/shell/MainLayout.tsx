@@ -1,6 +1,6 @@
 // The main layout: the gates, the rail and sidebar, the screen, the overlays, the
 // global shortcuts and the background work that lasts as long as the window.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { startExperimentWindows } from '../experiments/experimentWindow';
 import { useRunningExperimentsLoader } from '../experiments/runningStore';
@@ -302,7 +302,12 @@ export function MainLayout() {
       ) : null}
       {narrow && !collapsed && !experimentRoute ? <div className="backdrop" onClick={() => useUiStore.getState().setSidebarCollapsed(true)} /> : null}
       <main className={`screen-area ${!collapsed && !narrow && !experimentRoute ? 'beside-sidebar' : ''}`}>
-        <Outlet />
+        {/* A screen visited for the first time loads its code; navigation keeps the
+            screen that was shown until then, so the boundary's empty fallback is seen
+            only when nothing was shown before. */}
+        <Suspense>
+          <Outlet />
+        </Suspense>
       </main>
       <Toasts />
       {updateNotice ? <UpdateNotice /> : null}
