@@ -12,7 +12,7 @@ import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound } from '../screens/Placeholder';
 import { LiveScreen } from '../screens/live/LiveScreen';
 import { layoutPorts } from '../live/wiring';
-import { MainLayout } from './MainLayout';
+import { MainLayout, startCloudRead } from './MainLayout';
 import { installAppPorts } from './ports';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
@@ -292,6 +292,7 @@ export function mount(root: HTMLElement): void {
     document.documentElement.removeAttribute('data-quamor-desktop');
   }
   root.replaceChildren();
+  startCloudRead();
   createRoot(root).render(
     <StrictMode>
       <LanguageProvider>

@@ -38,10 +38,21 @@ import { paneShortcut } from '../live/layout/paneKeys';
 
 const cloudGateApplies = hostCaps.desktopWindow;
 
+// The cloud state decides between the layout and the sign-in screen. The page starts
+// reading it before React draws the layout for the first time (see `mount`), so the
+// answer is on its way while the first frame is built; the layout's own effect starts
+// the read only when nobody did.
+let cloudReadStarted = false;
+export function startCloudRead(): void {
+  if (!cloudGateApplies || cloudReadStarted) return;
+  cloudReadStarted = true;
+  void useCloudStore.getState().refresh();
+}
+
 function useCloudEvents() {
   useEffect(() => {
     if (!cloudGateApplies) return;
-    void useCloudStore.getState().refresh();
+    startCloudRead();
     let unlisten: (() => void) | null = null;
     let gone = false;
     void onQuamorCloudChanged(() => {
