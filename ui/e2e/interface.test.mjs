@@ -87,6 +87,9 @@ describe('shell', () => {
     await layout(page).waitFor();
     await page.getByTestId('rail-agents').click();
     await page.waitForURL(/\/agents$/);
+    // The address changes at once; the screen and the rail's mark follow once the agents
+    // screen's code has loaded.
+    await page.getByTestId('agents-screen').waitFor();
     assert.equal(await page.getByTestId('rail-agents').getAttribute('aria-current'), 'page');
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);
