@@ -46,7 +46,7 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
 import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
-import { useSlowBlink } from './slowBlink';
+import { EngineBadge } from './EngineBadge';
 import { PointGalaxy } from '../../galaxy/PointGalaxy';
 import { QuestionView, useSweepRead } from '../../galaxy/QuestionView';
 import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galaxy/viewLogic';
@@ -586,7 +586,6 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const word = statusWord({ paused, retry, creatingDraft: sending && !sessionId });
   const call = runningCall(blocks);
   const ready = status === 'ready';
-  const badgeDim = useSlowBlink(status === 'connecting' || status === 'idle');
   const queueing = !!sessionId && (running || queued > 0);
   const statusText =
     word.key === 'paused'
@@ -751,9 +750,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             </h2>
           )}
           {!ready && (
-            <span className={`lc-engine-badge lc-engine-${status}${badgeDim ? ' lc-dim' : ''}`} data-status={status}>
-              {t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })}
-            </span>
+            <EngineBadge status={status} text={t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })} />
           )}
           {!ready && status !== 'connecting' && (
             <button type="button" onClick={() => void connect()}>
