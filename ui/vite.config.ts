@@ -21,19 +21,33 @@ function probeHash(): Plugin {
 
 // The main bundle is imported only after the library is ready (its stores read state
 // the library step may rewrite), but the browser can fetch and compile it meanwhile:
-// a module preload never runs the module.
+// a module preload never runs the module. The bundle's chunk is found by the module it
+// holds (rollup names no facade module for a chunk that merged other modules with it),
+// and the chunks it imports statically are preloaded with it.
+export function mainBundlePreloads(bundle: Record<string, { type: string; fileName: string; imports?: string[]; moduleIds?: string[] }>): string[] {
+  const main = Object.values(bundle).find((c) => c.type === 'chunk' && (c.moduleIds ?? []).some((id) => id.endsWith('/src/shell/App.tsx')));
+  if (!main) return [];
+  const out: string[] = [];
+  const visit = (fileName: string) => {
+    const chunk = bundle[fileName];
+    if (!chunk || chunk.type !== 'chunk' || out.includes(fileName)) return;
+    out.push(fileName);
+    for (const next of chunk.imports ?? []) visit(next);
+  };
+  visit(main.fileName);
+  // The entry script is loaded by the document itself.
+  return out.filter((f) => !(bundle[f] as { isEntry?: boolean }).isEntry);
+}
+
 function preloadMainBundle(): Plugin {
   return {
     name: 'quamor-preload-main-bundle',
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const chunks = Object.values(ctx.bundle ?? {}).filter(
-          (c) => c.type === 'chunk' && c.isDynamicEntry && (c.facadeModuleId ?? '').endsWith('/src/shell/App.tsx'),
-        );
-        return chunks.map((c) => ({
+        return mainBundlePreloads((ctx.bundle ?? {}) as never).map((fileName) => ({
           tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + c.fileName },
+          attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + fileName },
           injectTo: 'head' as const,
         }));
       },

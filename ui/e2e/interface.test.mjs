@@ -87,7 +87,9 @@ describe('shell', () => {
     await layout(page).waitFor();
     await page.getByTestId('rail-agents').click();
     await page.waitForURL(/\/agents$/);
-    // The address changes first; the rail marks its entry as it draws the new screen.
+    // The address changes at once; the screen and the rail's mark follow once the agents
+    // screen's code has loaded and the rail has drawn again.
+    await page.getByTestId('agents-screen').waitFor();
     await page.locator('[data-testid="rail-agents"][aria-current="page"]').waitFor();
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);

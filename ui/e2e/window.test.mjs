@@ -42,9 +42,14 @@ test('the window shows the interface and the rail navigates', async () => {
   xdotool('mousemove', '--sync', String(x + 36), String(entryCentre(2)));
   xdotool('click', '1');
   await eventually(() => debugLog().includes('route /agents'), 'the agents screen');
+  // Screens other than Live are chunks of their own, served from the embedded files: the
+  // screen must be drawn, not only routed to.
+  await pageShows("return !!document.querySelector('[data-testid=agents-screen]');", 'the agents screen drawn');
   xdotool('mousemove', '--sync', String(x + 36), String(entryCentre(4)));
   xdotool('click', '1');
   await eventually(() => debugLog().includes('route /files'), 'the library screen');
+  await pageShows("return !!document.querySelector('[data-screen=files]');", 'the library screen drawn');
+  assert.equal(await app.evaluate("return document.querySelectorAll('.screen-load-failed').length;"), 0);
 
   const shot = process.env.WINDOW_SHOT ?? path.join(tmpdir(), 'quamor-window.png');
   const dump = path.join(tmpdir(), `quamor-window-${process.pid}.xwd`);

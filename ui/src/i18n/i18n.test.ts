@@ -75,7 +75,10 @@ describe('lookups', () => {
     const { initTexts, i18n } = await import('./index');
     await initTexts();
     expect(i18n.t('nav:items.experimentsRunning', { count: 1 })).toBe('실험 1개 진행 중');
-    await i18n.changeLanguage('fr');
+    // Catalogues are merged on first use, yet a change of language takes effect at once:
+    // the language setting does not wait for it.
+    void i18n.changeLanguage('fr');
+    expect(i18n.language).toBe('fr');
     expect(i18n.t('nav:items.experimentsRunning', { count: 1 })).toBe('1 expérience en cours');
     expect(i18n.t('nav:items.experimentsRunning', { count: 2 })).toBe('2 expériences en cours');
     expect(i18n.t('pages:library.exported', { path: '<a>&b' })).toBe('Copie enregistrée dans <a>&b');

@@ -1,10 +1,11 @@
 // The translation runtime: all seven catalogues are part of the entry script, so a
-// language change never waits for the network.
-import i18next, { type Resource, type TFunction } from 'i18next';
+// language change never waits for the network; each is merged from its parts only when
+// the runtime first needs it (a synchronous backend hands it over).
+import i18next, { type BackendModule, type TFunction } from 'i18next';
 import { useSyncExternalStore } from 'react';
 import { useTranslation as useBindingTranslation } from 'react-i18next';
 import { detectLanguage, NAMESPACES, type Namespace } from './languages';
-import { CATALOGUES } from './locales';
+import { catalogueOf, SHIPPED_CODES } from './locales';
 import type { TextKey } from './textKeys.generated';
 
 export type { TextKey };
@@ -22,13 +23,21 @@ export type Translate = (key: TextKey, options?: Record<string, unknown>) => str
 
 export const i18n = i18next.createInstance();
 
+const catalogueBackend: BackendModule = {
+  type: 'backend',
+  init() {},
+  read(language, namespace, done) {
+    const texts = catalogueOf(language)?.[namespace];
+    done(null, (texts ?? {}) as never);
+  },
+};
+
 export async function initTexts(): Promise<typeof i18n> {
   if (i18n.isInitialized) return i18n;
-  await i18n.init({
-    resources: CATALOGUES as unknown as Resource,
+  await i18n.use(catalogueBackend).init({
     lng: detectLanguage(),
     fallbackLng: 'en',
-    supportedLngs: Object.keys(CATALOGUES),
+    supportedLngs: [...SHIPPED_CODES],
     defaultNS: 'common',
     ns: [...NAMESPACES],
     interpolation: { escapeValue: false },

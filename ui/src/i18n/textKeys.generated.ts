@@ -1738,6 +1738,7 @@ export type TextKey =
   | 'pages:files.relativePathLabel'
   | 'pages:files.copied'
   | 'pages:files.copyFailed'
+  | 'pages:screen.loadFailed'
   | 'pages:notFound.title'
   | 'pages:notFound.hint'
   | 'pages:notFound.backLink'

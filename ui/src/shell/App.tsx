@@ -8,30 +8,72 @@ import { hostCaps } from '../bridge/host';
 import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
-import { DetachedViewerPage } from '../files/DetachedViewerPage';
-import { BiomesScreen } from '../biome/BiomesScreen';
-import { BenchScreen } from '../experiments/BenchScreen';
-import { ExperimentRoute } from '../experiments/ExperimentRoute';
-import { ExperimentWindowPage } from '../experiments/ExperimentWindowPage';
-import { FilesScreen } from '../screens/FilesScreen';
-import { HistoryScreen } from '../screens/history/HistoryScreen';
-import { AgentsScreen } from '../screens/agents/AgentsScreen';
-import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound } from '../screens/Placeholder';
-import { RunsScreen } from '../screens/RunsScreen';
-import { SettingsScreen } from '../screens/SettingsScreen';
-import { WorkflowEditorScreen } from '../screens/WorkflowEditorScreen';
-import { WorkflowsScreen } from '../screens/WorkflowsScreen';
 import { LiveScreen } from '../screens/live/LiveScreen';
 import { layoutPorts } from '../live/wiring';
-import { MainLayout } from './MainLayout';
+import { MainLayout, startCloudRead } from './MainLayout';
 import { installAppPorts } from './ports';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
 import { toast } from '../base/toastStore';
 import { viewerFixtureRoutes } from '../viewers/e2e';
 import { useUiStore } from './uiStore';
+import { lazyScreen } from './lazyScreen';
+
+// Every screen but Live, which the window opens on, loads when it is first visited.
+const DetachedViewerPage = lazyScreen(
+  () => import('../files/DetachedViewerPage'),
+  (m) => m.DetachedViewerPage,
+);
+const BiomesScreen = lazyScreen(
+  () => import('../biome/BiomesScreen'),
+  (m) => m.BiomesScreen,
+);
+const BenchScreen = lazyScreen(
+  () => import('../experiments/BenchScreen'),
+  (m) => m.BenchScreen,
+);
+const ExperimentRoute = lazyScreen(
+  () => import('../experiments/ExperimentRoute'),
+  (m) => m.ExperimentRoute,
+);
+const ExperimentWindowPage = lazyScreen(
+  () => import('../experiments/ExperimentWindowPage'),
+  (m) => m.ExperimentWindowPage,
+);
+const FilesScreen = lazyScreen(
+  () => import('../screens/FilesScreen'),
+  (m) => m.FilesScreen,
+);
+const HistoryScreen = lazyScreen(
+  () => import('../screens/history/HistoryScreen'),
+  (m) => m.HistoryScreen,
+);
+const AgentsScreen = lazyScreen(
+  () => import('../screens/agents/AgentsScreen'),
+  (m) => m.AgentsScreen,
+);
+const NotebooksScreen = lazyScreen(
+  () => import('../screens/NotebooksScreen'),
+  (m) => m.NotebooksScreen,
+);
+const RunsScreen = lazyScreen(
+  () => import('../screens/RunsScreen'),
+  (m) => m.RunsScreen,
+);
+const SettingsScreen = lazyScreen(
+  () => import('../screens/SettingsScreen'),
+  (m) => m.SettingsScreen,
+);
+const WorkflowEditorScreen = lazyScreen(
+  () => import('../screens/WorkflowEditorScreen'),
+  (m) => m.WorkflowEditorScreen,
+);
+const WorkflowsScreen = lazyScreen(
+  () => import('../screens/WorkflowsScreen'),
+  (m) => m.WorkflowsScreen,
+);
 
 const host: Host = hostCaps;
 
@@ -112,8 +154,22 @@ export function routes(): RouteObject[] {
   return [
     ...e2eRoutes(),
     { path: '/index.html', element: <EntryDocument /> },
-    { path: '/detached', element: <DetachedViewerPage /> },
-    { path: '/experiment-window', element: <ExperimentWindowPage /> },
+    {
+      path: '/detached',
+      element: (
+        <Suspense>
+          <DetachedViewerPage />
+        </Suspense>
+      ),
+    },
+    {
+      path: '/experiment-window',
+      element: (
+        <Suspense>
+          <ExperimentWindowPage />
+        </Suspense>
+      ),
+    },
     ...viewerFixtureRoutes(),
     {
       path: '/',
@@ -236,6 +292,7 @@ export function mount(root: HTMLElement): void {
     document.documentElement.removeAttribute('data-quamor-desktop');
   }
   root.replaceChildren();
+  startCloudRead();
   createRoot(root).render(
     <StrictMode>
       <LanguageProvider>

@@ -1,6 +1,6 @@
 // The main layout: the gates, the rail and sidebar, the screen, the overlays, the
 // global shortcuts and the background work that lasts as long as the window.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { startExperimentWindows } from '../experiments/experimentWindow';
 import { useRunningExperimentsLoader } from '../experiments/runningStore';
@@ -38,10 +38,21 @@ import { paneShortcut } from '../live/layout/paneKeys';
 
 const cloudGateApplies = hostCaps.desktopWindow;
 
+// The cloud state decides between the layout and the sign-in screen. The page starts
+// reading it before React draws the layout for the first time (see `mount`), so the
+// answer is on its way while the first frame is built; the layout's own effect starts
+// the read only when nobody did.
+let cloudReadStarted = false;
+export function startCloudRead(): void {
+  if (!cloudGateApplies || cloudReadStarted) return;
+  cloudReadStarted = true;
+  void useCloudStore.getState().refresh();
+}
+
 function useCloudEvents() {
   useEffect(() => {
     if (!cloudGateApplies) return;
-    void useCloudStore.getState().refresh();
+    startCloudRead();
     let unlisten: (() => void) | null = null;
     let gone = false;
     void onQuamorCloudChanged(() => {
@@ -302,7 +313,12 @@ export function MainLayout() {
       ) : null}
       {narrow && !collapsed && !experimentRoute ? <div className="backdrop" onClick={() => useUiStore.getState().setSidebarCollapsed(true)} /> : null}
       <main className={`screen-area ${!collapsed && !narrow && !experimentRoute ? 'beside-sidebar' : ''}`}>
-        <Outlet />
+        {/* A screen visited for the first time loads its code; navigation keeps the
+            screen that was shown until then, so the boundary's empty fallback is seen
+            only when nothing was shown before. */}
+        <Suspense>
+          <Outlet />
+        </Suspense>
       </main>
       <Toasts />
       {updateNotice ? <UpdateNotice /> : null}

@@ -1,5 +1,5 @@
 // The resizable sidebar beside the rail; its column follows the current section.
-import { useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { useTranslation } from '../i18n';
 import { useLocation } from 'react-router';
 import { hostCaps } from '../bridge/host';
@@ -7,14 +7,32 @@ import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
 import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
-import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
-import { ConnectorsColumn } from '../screens/settings/ConnectorsSection';
-import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
-import { BenchSidebar } from '../experiments/BenchSidebar';
-import { AgentsSidebar } from '../screens/agents/AgentsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
+import { lazyScreen } from './lazyScreen';
+
+// The columns of the sections other than home load when their section is first shown.
+const WorkflowsSidebar = lazyScreen(
+  () => import('./sidebar/workflows/WorkflowsSidebar'),
+  (m) => m.WorkflowsSidebar,
+);
+const ConnectorsColumn = lazyScreen(
+  () => import('../screens/settings/ConnectorsSection'),
+  (m) => m.ConnectorsColumn,
+);
+const SettingsSidebar = lazyScreen(
+  () => import('../screens/settings/SettingsSidebar'),
+  (m) => m.SettingsSidebar,
+);
+const BenchSidebar = lazyScreen(
+  () => import('../experiments/BenchSidebar'),
+  (m) => m.BenchSidebar,
+);
+const AgentsSidebar = lazyScreen(
+  () => import('../screens/agents/AgentsSidebar'),
+  (m) => m.AgentsSidebar,
+);
 
 export const SIDEBAR_COLLAPSE_BELOW = 140;
 const host = hostCaps;
@@ -96,25 +114,27 @@ export function Sidebar() {
     >
       <div className="sidebar-column" ref={column} inert={collapsed}>
         <div className="sidebar-strip" />
-        {section === 'home' ? (
-          <HomeSidebar />
-        ) : section === 'workflows' ? (
-          <WorkflowsSidebar />
-        ) : section === 'settings' ? (
-          <SettingsSidebar />
-        ) : section === 'connectors' ? (
-          <ConnectorsColumn />
-        ) : section === 'bench' ? (
-          <BenchSidebar />
-        ) : section === 'agents' ? (
-          <AgentsSidebar />
-        ) : section === 'library' ? (
-          <div className="library-sidebar" data-testid="library-sidebar">
-            <FileBrowser narrow />
-          </div>
-        ) : text ? (
-          <p className="muted sidebar-placeholder">{text}</p>
-        ) : null}
+        <Suspense>
+          {section === 'home' ? (
+            <HomeSidebar />
+          ) : section === 'workflows' ? (
+            <WorkflowsSidebar />
+          ) : section === 'settings' ? (
+            <SettingsSidebar />
+          ) : section === 'connectors' ? (
+            <ConnectorsColumn />
+          ) : section === 'bench' ? (
+            <BenchSidebar />
+          ) : section === 'agents' ? (
+            <AgentsSidebar />
+          ) : section === 'library' ? (
+            <div className="library-sidebar" data-testid="library-sidebar">
+              <FileBrowser narrow />
+            </div>
+          ) : text ? (
+            <p className="muted sidebar-placeholder">{text}</p>
+          ) : null}
+        </Suspense>
       </div>
       {!narrow && !collapsed ? <div className="sidebar-handle" onPointerDown={startDrag} role="separator" /> : null}
     </aside>

@@ -148,6 +148,7 @@ export default {
       exported: 'Kopie gespeichert unter {{path}}',
     },
     files: { loading: 'Wird geladen…' },
+    screen: { loadFailed: 'Dieser Bildschirm konnte nicht geladen werden: {{error}}' },
     notFound: { title: '404 — Nicht gefunden', hint: 'Diese Seite existiert nicht.', backLink: 'Zurück zum Arbeitsbereich' },
     placeholder: {
       live: { title: 'Live', body: 'Hier führst du deine Unterhaltungen mit Agenten, in Bereichen, die du teilen und anordnen kannst.' },

@@ -141,6 +141,7 @@ export default {
       exported: 'Copy saved to {{path}}',
     },
     files: { loading: 'Loading…' },
+    screen: { loadFailed: 'This screen could not be loaded: {{error}}' },
     notFound: { title: '404 — Not found', hint: 'This page does not exist.', backLink: 'Back to workspace' },
     placeholder: {
       live: { title: 'Live', body: 'Your conversations with agents will be held here, in panes you can split and arrange.' },

@@ -146,6 +146,7 @@ export default {
       exported: 'Copia guardada en {{path}}',
     },
     files: { loading: 'Cargando…' },
+    screen: { loadFailed: 'No se pudo cargar esta pantalla: {{error}}' },
     notFound: { title: '404 — No encontrado', hint: 'Esta página no existe.', backLink: 'Volver al espacio de trabajo' },
     placeholder: {
       live: { title: 'En vivo', body: 'Aquí mantendrás tus conversaciones con agentes, en paneles que podrás dividir y ordenar.' },

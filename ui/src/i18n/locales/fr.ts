@@ -147,6 +147,7 @@ export default {
       exported: 'Copie enregistrée dans {{path}}',
     },
     files: { loading: 'Chargement…' },
+    screen: { loadFailed: 'Cet écran n’a pas pu être chargé : {{error}}' },
     notFound: { title: '404 — Page introuvable', hint: 'Cette page n’existe pas.', backLink: 'Retour à l’espace de travail' },
     placeholder: {
       live: { title: 'Live', body: 'Vos conversations avec les agents se tiendront ici, dans des panneaux que vous pourrez diviser et organiser.' },

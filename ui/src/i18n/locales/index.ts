@@ -46,4 +46,27 @@ export function buildCatalogues(base: Record<string, Record<string, unknown>>, p
   return out;
 }
 
-export const CATALOGUES: Record<string, Record<string, unknown>> = buildCatalogues({ en, 'zh-Hans': zhHans, ja, es, de, fr, ko }, PARTS);
+const BASES: Record<string, Record<string, unknown>> = { en, 'zh-Hans': zhHans, ja, es, de, fr, ko };
+const built = new Map<string, Record<string, unknown>>();
+
+// One language's merged catalogue, built the first time it is asked for: the window
+// starts with its own language and English, and merging the other five would only
+// delay its first screen.
+export function catalogueOf(code: string): Record<string, unknown> | undefined {
+  let found = built.get(code);
+  if (!found) {
+    const base = BASES[code];
+    if (!base) return undefined;
+    found = buildCatalogues({ [code]: base }, PARTS)[code] as Record<string, unknown>;
+    built.set(code, found);
+  }
+  return found;
+}
+
+export const SHIPPED_CODES: readonly string[] = Object.keys(BASES);
+
+// Every catalogue by language code; each is merged when first read.
+export const CATALOGUES: Readonly<Record<string, Record<string, unknown>>> = Object.defineProperties(
+  {},
+  Object.fromEntries(SHIPPED_CODES.map((code) => [code, { enumerable: true, get: () => catalogueOf(code) }])),
+);

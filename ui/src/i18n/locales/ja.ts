@@ -141,6 +141,7 @@ export default {
       exported: 'コピーを {{path}} に保存しました',
     },
     files: { loading: '読み込み中…' },
+    screen: { loadFailed: 'この画面を読み込めませんでした: {{error}}' },
     notFound: { title: '404 — 見つかりません', hint: 'このページは存在しません。', backLink: 'ワークスペースに戻る' },
     placeholder: {
       live: { title: 'ライブ', body: 'ここでエージェントと会話します。ペインは分割して並べられます。' },

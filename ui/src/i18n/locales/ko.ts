@@ -140,6 +140,7 @@ export default {
       exported: '사본을 {{path}}에 저장했습니다',
     },
     files: { loading: '불러오는 중…' },
+    screen: { loadFailed: '이 화면을 불러오지 못했습니다: {{error}}' },
     notFound: { title: '404 — 찾을 수 없음', hint: '이 페이지는 존재하지 않습니다.', backLink: '작업 공간으로 돌아가기' },
     placeholder: {
       live: { title: '라이브', body: '여기에서 에이전트와 대화합니다. 창은 나누고 배치할 수 있습니다.' },

@@ -135,6 +135,7 @@ export default {
       exported: '副本已保存到 {{path}}',
     },
     files: { loading: '正在加载…' },
+    screen: { loadFailed: '无法加载此界面：{{error}}' },
     notFound: { title: '404 — 未找到', hint: '此页面不存在。', backLink: '返回工作区' },
     placeholder: {
       live: { title: '实时', body: '你将在这里与智能体对话，窗格可以拆分和排列。' },

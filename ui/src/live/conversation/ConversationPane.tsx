@@ -46,6 +46,7 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
 import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
+import { EngineBadge } from './EngineBadge';
 import { PointGalaxy } from '../../galaxy/PointGalaxy';
 import { QuestionView, useSweepRead } from '../../galaxy/QuestionView';
 import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galaxy/viewLogic';
@@ -768,9 +769,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             </h2>
           )}
           {!ready && (
-            <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
-              {t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })}
-            </span>
+            <EngineBadge status={status} text={t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })} />
           )}
           {!ready && status !== 'connecting' && (
             <button type="button" onClick={() => void connect()}>
