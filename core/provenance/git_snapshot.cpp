@@ -479,6 +479,27 @@ void on_threads(std::size_t count, const Work& work) {
   on_workers(count, [&](std::size_t i, std::size_t) { work(i); });
 }
 
+// What one entry of the workspace is, without following a link, and for a link the size
+// of the file it points to.
+struct Look {
+  bool found = false;
+  struct stat info {};
+  std::uint64_t followed = 0;
+};
+
+// Each of `paths` (relative to `workspace`) looked at, side by side, in their order.
+std::vector<Look> look_at(const fs::path& workspace, const std::vector<std::string>& paths) {
+  std::vector<Look> looks(paths.size());
+  on_threads(paths.size(), [&](std::size_t i) {
+    const fs::path full = workspace / paths[i];
+    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
+    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
+      looks[i].followed = regular_size(full).value_or(0);
+    }
+  });
+  return looks;
+}
+
 // Every regular file of the working tree at or above the per-file limit, as relative
 // paths. Repositories nested in the tree (and `.git` folders) are not entered: git does
 // not stage their files either. The folders of one depth are read side by side.
@@ -663,19 +684,7 @@ Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) 
   const fs::path& workspace = repo.root;
   std::vector<std::string> paths = split_nul(TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes)));
   // Each entry's file looked at (side by side), then judged in the index's order.
-  struct Look {
-    bool found = false;
-    struct stat info {};
-    std::uint64_t followed = 0;  // for a link, the size of the file it points to
-  };
-  std::vector<Look> looks(paths.size());
-  on_threads(paths.size(), [&](std::size_t i) {
-    const fs::path full = workspace / paths[i];
-    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
-    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
-      looks[i].followed = regular_size(full).value_or(0);
-    }
-  });
+  const std::vector<Look> looks = look_at(workspace, paths);
   std::vector<std::string> big;
   StagedSizes staged;
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -1444,19 +1453,7 @@ Result<std::optional<FirstTree>> first_tree(const Repo& repo) {
   }
   if (!std::is_sorted(paths.begin(), paths.end())) std::sort(paths.begin(), paths.end());
 
-  struct Look {
-    bool found = false;
-    struct stat info {};
-    std::uint64_t followed = 0;  // for a link, the size of the file it points to
-  };
-  std::vector<Look> looks(paths.size());
-  on_threads(paths.size(), [&](std::size_t i) {
-    const fs::path full = workspace / paths[i];
-    looks[i].found = ::lstat(full.c_str(), &looks[i].info) == 0;
-    if (looks[i].found && S_ISLNK(looks[i].info.st_mode)) {
-      looks[i].followed = regular_size(full).value_or(0);
-    }
-  });
+  const std::vector<Look> looks = look_at(workspace, paths);
   // Attributes in any folder on the way to a listed file, ignored or not, could apply.
   std::set<std::string> folders{""};
   for (const auto& path : paths) {

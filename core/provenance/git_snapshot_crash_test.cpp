@@ -53,6 +53,33 @@ process::Command driver(const fs::path& ws) {
   return command;
 }
 
+// The stand-in `git` first on a driver's PATH: when one of its arguments starts with
+// SNAPSHOT_KILL_AT, it kills the driver that started it, as a crash would at that moment;
+// otherwise (or when it is unset) it is git.
+void write_killing_git(const fs::path& folder) {
+  write_file(folder / "git",
+             "#!/bin/sh\n"
+             "[ -n \"$SNAPSHOT_KILL_AT\" ] && for arg in \"$@\"; do\n"
+             "  case \"$arg\" in \"$SNAPSHOT_KILL_AT\"*) kill -KILL \"$PPID\"; exit 1;; esac\n"
+             "done\n"
+             "exec '" +
+                 real_git().string() + "' \"$@\"\n");
+  fs::permissions(folder / "git", fs::perms::owner_all);
+}
+
+// Runs the driver on `ws` with the stand-in `git` of `bin` first on its PATH, which kills
+// it at `step`.
+void kill_driver_at(const fs::path& ws, const fs::path& bin, const std::string& step) {
+  process::Command command = driver(ws);
+  command.set_env("PATH", bin.string() + ":" + std::getenv("PATH"))
+      .set_env("SNAPSHOT_KILL_AT", step);
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error().message();
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << status->describe();
+}
+
 TEST(SnapshotCrash, KilledCommitsLeaveOldOrWholeSnapshots) {
   GitSandbox sandbox;
   TempDir dir;
@@ -112,16 +139,7 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
   TempDir dir;
   TempDir bin{"git-stand-in"};
   const fs::path ws = dir.path();
-  // First on the driver's PATH: when one of its arguments starts with SNAPSHOT_KILL_AT, it
-  // kills the driver that started it, as a crash would at that moment; otherwise it is git.
-  write_file(bin.path() / "git",
-             "#!/bin/sh\n"
-             "for arg in \"$@\"; do\n"
-             "  case \"$arg\" in \"$SNAPSHOT_KILL_AT\"*) kill -KILL \"$PPID\"; exit 1;; esac\n"
-             "done\n"
-             "exec '" +
-                 real_git().string() + "' \"$@\"\n");
-  fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  write_killing_git(bin.path());
   write_file(ws / "seed.txt", "seed");
   ASSERT_TRUE(commit(ws, "seed").value());
   const std::string ref = std::string(kRefPrefix) + "/master";
@@ -140,14 +158,7 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
     write_file(ws / "change.txt", step);
     const std::string before = trimmed(git_out(ws, {"rev-parse", ref}));
 
-    process::Command command = driver(ws);
-    command.set_env("PATH", bin.path().string() + ":" + std::getenv("PATH"))
-        .set_env("SNAPSHOT_KILL_AT", step);
-    auto child = process::spawn(command);
-    ASSERT_TRUE(child) << child.error().message();
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << status->describe();
+    ASSERT_NO_FATAL_FAILURE(kill_driver_at(ws, bin.path(), step));
 
     EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref})), before);
     EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-pathspec"));
@@ -165,20 +176,6 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
   ASSERT_TRUE(commit(ws, "last").value());
   EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-pathspec"));
   git_out(ws, {"fsck", "--strict", "--no-progress"});
-}
-
-// The stand-in `git` first on a driver's PATH: when one of its arguments starts with
-// SNAPSHOT_KILL_AT, it kills the driver that started it, as a crash would at that moment;
-// otherwise (or when it is unset) it is git.
-void write_killing_git(const fs::path& folder) {
-  write_file(folder / "git",
-             "#!/bin/sh\n"
-             "[ -n \"$SNAPSHOT_KILL_AT\" ] && for arg in \"$@\"; do\n"
-             "  case \"$arg\" in \"$SNAPSHOT_KILL_AT\"*) kill -KILL \"$PPID\"; exit 1;; esac\n"
-             "done\n"
-             "exec '" +
-                 real_git().string() + "' \"$@\"\n");
-  fs::permissions(folder / "git", fs::perms::owner_all);
 }
 
 // The tree plain `git add -A` writes from nothing for the workspace as it stands.
@@ -209,14 +206,7 @@ TEST(SnapshotCrash, KilledAtEachStepOfTheFirstSnapshotTheNextIsWhole) {
     write_file(ws / "d" / "e" / "deep.txt", "deep");
     write_file(ws / "top.txt", "top");
 
-    process::Command command = driver(ws);
-    command.set_env("PATH", bin.path().string() + ":" + std::getenv("PATH"))
-        .set_env("SNAPSHOT_KILL_AT", step);
-    auto child = process::spawn(command);
-    ASSERT_TRUE(child) << child.error().message();
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << status->describe();
+    ASSERT_NO_FATAL_FAILURE(kill_driver_at(ws, bin.path(), step));
 
     const std::string ref = std::string(kRefPrefix) + "/master";
     EXPECT_EQ(git_out(ws, {"for-each-ref", ref}), "");
