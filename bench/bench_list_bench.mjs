@@ -23,7 +23,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { alternate, median } from "./alternate.mjs";
 import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from "../ui/e2e/harness.mjs";
-import { readDebugLog } from "../ui/e2e/window-helpers.mjs";
+import { cloudOffLayout } from "../ui/e2e/window-helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SCRIPT = path.resolve(here, "../resources/skills/experiment-tracking/experiment_tracking.py");
@@ -118,9 +118,7 @@ try {
     // The real window: the cloud off (so the layout shows without a sign-in), the
     // experiments on, the tour seen; each round opens the Live screen afresh and waits for
     // the engine before the Bench is opened.
-    await until(() => readDebugLog(app).includes("interface loaded"), "the window's page never loaded", 90000);
-    await app.invoke("quamor_set_cloud_enabled", { enabled: false });
-    await until(() => readDebugLog(app).includes("interface interactive"), "the main layout never showed", 90000);
+    await cloudOffLayout(app);
     hop = () =>
       app.evaluate(
         `${inPage}((cmd, args) => window.__vexa.invoke(cmd, args), ${JSON.stringify(directories)}, ${WORKERS});`.replace(/^return /, "return await "),

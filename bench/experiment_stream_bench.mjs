@@ -25,7 +25,7 @@ import {
   until,
   writeEngineConfig,
 } from "../ui/e2e/harness.mjs";
-import { readDebugLog, windowDriver } from "../ui/e2e/window-helpers.mjs";
+import { cloudOffLayout, windowDriver } from "../ui/e2e/window-helpers.mjs";
 import { median } from "./alternate.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -110,17 +110,7 @@ async function round(model, index) {
       fake: { name: "Fake", models: { "fake-model": "Fake model" } },
     });
     const biome = await app.answer("create_project", { name: "Cell culture" });
-    await until(
-      () => readDebugLog(app).includes("interface loaded"),
-      "the page never loaded",
-      90000,
-    );
-    await app.invoke("quamor_set_cloud_enabled", { enabled: false });
-    await until(
-      () => readDebugLog(app).includes("interface interactive"),
-      "the main layout never showed",
-      90000,
-    );
+    await cloudOffLayout(app);
     const created = await createConversation(biome.path);
     const protocol = path.join(biome.path, "passage.json");
     writeFileSync(

@@ -20,7 +20,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from '../ui/e2e/harness.mjs';
-import { focusByClick, readDebugLog, xdotool } from '../ui/e2e/window-helpers.mjs';
+import { cloudOffLayout, focusByClick, xdotool } from '../ui/e2e/window-helpers.mjs';
 
 const arg = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const keys = Number(arg('--keys', 200));
@@ -183,9 +183,7 @@ async function windowRoad() {
     WEBKIT_DISABLE_DMABUF_RENDERER: '1',
   });
   try {
-    await until(() => readDebugLog(app).includes('interface loaded'), 'The page did not load in the window.', 60000);
-    await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-    await until(() => readDebugLog(app).includes('interface interactive'), 'The main layout did not show in the window.', 60000);
+    await cloudOffLayout(app);
     const work = path.join(app.root, 'home', 'work');
     mkdirSync(work, { recursive: true });
     await app.evaluate(
