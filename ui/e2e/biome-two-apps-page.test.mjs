@@ -74,12 +74,12 @@ async function untilNudged(page, check, sentence, ms) {
   );
 }
 
-// The last lines of an application's debug log that name the biome passes.
-const biomeLog = (app) =>
-  readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8')
-    .split('\n')
-    .filter((line) => /biome/i.test(line))
-    .slice(-30);
+// The lines of an application's debug log that name the biome passes or the cloud, and
+// its last lines whatever they name.
+const biomeLog = (app) => {
+  const lines = readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8').split('\n');
+  return [...lines.filter((line) => /biome|cloud/i.test(line)).slice(-30), '…the last lines:', ...lines.slice(-25)];
+};
 const inCloud = async (lab) => cloud.control('POST', '/module/biome_files', { id: lab });
 const sidebarRow = (page, name) => page.locator('.home-row.biome', { has: page.locator('.home-title', { hasText: name }) });
 

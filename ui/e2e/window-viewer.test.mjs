@@ -240,10 +240,14 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   await clickButton('m31-window.fits');
   // Its viewer's code is loaded on first use and its bytes come from the preview server;
   // under a full test run this wait once ran past the usual 20 s, so it has a minute.
-  await pageUntil(
-    `const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`,
-    'the FITS image drawn',
-    'main',
+  let viewer = '';
+  await until(
+    async () => {
+      const seen = await inPage(`const v = document.querySelector('section.file-viewer'); return v ? v.innerText : '(no viewer)';`).catch(() => null);
+      if (typeof seen === 'string') viewer = seen;
+      return /4 × 3 · M31/.test(viewer);
+    },
+    () => `timed out waiting for the FITS image drawn in main; the viewer read:\n${viewer.slice(0, 600)}\ndebug log:\n${debugLog()}`,
     60000,
   );
   const fetched = await inPage(

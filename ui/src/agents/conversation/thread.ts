@@ -76,6 +76,10 @@ export interface Thread {
   index: Record<string, number>;
   loaded: boolean;
   historyError?: string;
+  // Set on a thread read from history whose last turn ended well: its number of blocks
+  // then. A thread read from history marks only failed turns, so this tells, until a
+  // block is added, what the done line tells of a turn that ended in this window.
+  historyEnd?: number;
 }
 
 export const emptyThread = (): Thread => ({ blocks: [], index: {}, loaded: false });
@@ -675,6 +679,9 @@ export function historyToThread(
   const last = thread.blocks[thread.blocks.length - 1];
   const unfinished = thread.blocks.some((b) => b.kind === 'tool-call' && (b.status === 'running' || b.status === 'pending'));
   if (unfinished && last?.kind !== 'status-line') thread = append(thread, { kind: 'status-line', text: texts.unfinished, tone: 'error' });
+  const final = messages[messages.length - 1];
+  const endedWell = final?.role === 'assistant' && final.completed !== undefined && !final.error;
+  if (endedWell && thread.blocks.at(-1)?.kind !== 'status-line') thread = { ...thread, historyEnd: thread.blocks.length };
   return thread;
 }
 

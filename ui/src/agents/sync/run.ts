@@ -242,9 +242,21 @@ export async function claimTranscript(sessionId: string): Promise<boolean> {
   return true;
 }
 
+// Why the biome passes left something out, each told once until it changes, so a
+// conversation that is never published can be followed in the debug log.
+const biomeSkips = new Map<string, string>();
+const tellBiomeSkip = (key: string, line: string) => {
+  if (biomeSkips.get(key) === line) return;
+  biomeSkips.set(key, line);
+  debugLog(line);
+};
+
 // Biome transcripts: published for the biomes this person may write to.
 export const runBiomes = singleFlight(async () => {
-  if (!desktop() || useCloudStore.getState().cloudEnabled !== true) return null;
+  if (!desktop()) return null;
+  const cloud = useCloudStore.getState().cloudEnabled;
+  tellBiomeSkip('', cloud === true ? 'biome pass: the cloud is on' : `biome pass: not run, the cloud is ${cloud === false ? 'off' : 'not known yet'}`);
+  if (cloud !== true) return null;
   const store = useRuntimeStore.getState();
   const bound = bindings();
   const conversations = [
@@ -253,6 +265,10 @@ export const runBiomes = singleFlight(async () => {
       .filter(([, b]) => !b.parentSessionId && b.directory && !b.archived)
       .map(([id, b]) => ({ id, directory: b.directory as string, engine: transcriptEngine(b.agentId), title: b.title })),
   ];
+  tellBiomeSkip(
+    'list',
+    `biome pass: ${conversations.length} conversations on this page, ${store.projects.filter((p) => p.webWorkspaceId).length} linked projects`,
+  );
   try {
     const result = await biomePublishPass(
       conversations.map((c) => ({ ...c, idle: () => !busy(c.id), transcript: () => transcriptOf(c.id, c.title) })),
@@ -267,9 +283,14 @@ export const runBiomes = singleFlight(async () => {
         refreshProjects: () => useRuntimeStore.getState().refreshProjects(),
         notice: (kind, name) => toast.error(tr(kind === 'removed' ? 'session:biome.accessRemoved' : 'session:biome.deleted', { name })),
         deletedBiomes: () => void runCloudHistory(),
+        skipped: (biome, sessionId, reason) => tellBiomeSkip(`${biome} ${sessionId}`, `biome pass: ${biome} ${sessionId || 'skipped'}: ${reason}`),
       },
       revisions,
     );
+    for (const id of result.published) {
+      for (const key of [...biomeSkips.keys()]) if (key.endsWith(` ${id}`)) biomeSkips.delete(key);
+      debugLog(`biome pass: published ${id}`);
+    }
     if (result.errors.length) debugLog(`biome sync: ${result.errors.join('; ')}`);
     return result;
   } catch (error) {

@@ -1,7 +1,8 @@
 // Private and biome transcripts and biome removals against a command layer written from the
 // backend's descriptions: what is published, what is left alone, and what waits.
 import { describe, expect, test } from 'vitest';
-import type { Block } from '../conversation/thread';
+import type { HistoryMessage } from '../engine/types';
+import { historyToThread, type Block } from '../conversation/thread';
 import { transcriptRevision } from './passes';
 import {
   biomePublishPass,
@@ -22,6 +23,33 @@ const finished: Block[] = [
   { kind: 'agent', markdown: 'Here is the plot.' },
   { kind: 'status-line', text: 'Done', tone: 'done' },
 ];
+
+// A conversation read from history, after a restart or a pull from the cloud, has no done
+// line: its last turn ending well makes it ready all the same, until something is added.
+describe('a finished conversation', () => {
+  const asked: HistoryMessage = { role: 'user', id: 'u', created: 1, parts: [{ type: 'text', text: 'Plot the data' }] };
+  const answer = (extra: Partial<HistoryMessage> = {}): HistoryMessage => ({
+    role: 'assistant',
+    id: 'a',
+    created: 2,
+    completed: 3,
+    parts: [{ type: 'text', text: 'Here is the plot.' }],
+    ...extra,
+  });
+  const read = historyToThread([asked, answer()]);
+  test.each([
+    ['a live turn that ended with its done line', { blocks: finished, index: {}, loaded: true }, true],
+    ['a turn read from history that ended well', read, true],
+    ['one read from history, then a new prompt added', { ...read, blocks: [...read.blocks, { kind: 'user', text: 'More' } as Block] }, false],
+    ['one read from history, then its done line', { ...read, blocks: [...read.blocks, { kind: 'status-line', text: 'Done', tone: 'done' } as Block] }, true],
+    ['a turn read from history that was interrupted', historyToThread([asked, answer({ error: 'The operation was aborted.' })]), false],
+    ['a turn read from history still being answered', historyToThread([asked, answer({ completed: undefined })]), false],
+    ['a prompt read from history with no answer yet', historyToThread([asked]), false],
+    ['a live turn mid-stream', { blocks: finished.slice(0, 3), index: {}, loaded: true }, false],
+  ])('%s: ready %s', (_name, thread, ready) => {
+    expect(transcriptReady(thread)).toBe(ready);
+  });
+});
 
 function memory(): RevisionStore & { map: Map<string, string> } {
   const map = new Map<string, string>();

@@ -28,11 +28,12 @@ export function threadTranscript(title: string, blocks: Block[]): string {
 }
 
 // Only a finished conversation is published: it has a user message and its last turn ended
-// normally.
+// normally, in this window (its done line) or as read from history.
 export function transcriptReady(thread: Thread | undefined): boolean {
   if (!thread || !thread.blocks.some((b) => b.kind === 'user')) return false;
   const last = thread.blocks[thread.blocks.length - 1];
-  return last?.kind === 'status-line' && last.tone === 'done';
+  if (last?.kind === 'status-line') return last.tone === 'done';
+  return thread.historyEnd === thread.blocks.length;
 }
 
 export const shortTitle = (title: string) => (title.replace(/\s+/g, ' ').trim() || 'Session').slice(0, 500);
@@ -193,6 +194,8 @@ export interface BiomeHooks {
   refreshProjects(): Promise<void>;
   notice(kind: 'removed' | 'deleted', name: string): void;
   deletedBiomes(): void;
+  // Told why a conversation in a writable biome's folder was not published on this pass.
+  skipped?(biomeId: string, sessionId: string, reason: string): void;
 }
 
 const inside = (path: string, folder: string) => path === folder || path.startsWith(`${withoutTrailingSlash(folder)}/`);
@@ -212,16 +215,26 @@ export async function biomePublishPass(
   result.errors.push(...(synced.errors ?? []));
   for (const biome of synced.writable ?? []) {
     const folder = hooks.folderOf(biome);
-    if (!folder) continue;
+    if (!folder) {
+      hooks.skipped?.(biome, '', 'this computer lists no project of the biome');
+      continue;
+    }
     try {
       const listed = new Map((await commands.threads(biome)).map((t) => [t.sessionId, t]));
       for (const c of conversations) {
-        if (!inside(c.directory, folder) || !c.idle()) continue;
+        if (!inside(c.directory, folder)) continue;
+        if (!c.idle()) {
+          hooks.skipped?.(biome, c.id, 'it is at work');
+          continue;
+        }
         const theirs = listed.get(c.id);
         // Someone else's thread, or one another engine wrote, is never published over.
         if (theirs && (theirs.mine === false || (theirs.engine && theirs.engine !== c.engine))) continue;
         const transcript = c.transcript();
-        if (transcript === null || !c.idle()) continue;
+        if (transcript === null || !c.idle()) {
+          hooks.skipped?.(biome, c.id, 'its last turn has not finished in this window');
+          continue;
+        }
         const title = shortTitle(c.title);
         const key = `quamor.biome.revision.${biome}.${c.id}`;
         const decision = await decidePublish({ title, transcript }, revisions.get(key), theirs?.revision ?? null, () => commands.thread(biome, c.id));
