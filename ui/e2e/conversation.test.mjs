@@ -88,7 +88,7 @@ describe('conversation pane', () => {
     await card.getByRole('button', { name: 'Reject' }).click();
     await card.waitFor({ state: 'detached', timeout: TURN_MS });
     // The turn ends by itself: "Working…" goes and the composer offers Send again, not Stop.
-    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+    await explained(page, pane(page).getByTestId('status-line'), TURN_MS, 'detached');
     await explained(page, pane(page).getByRole('button', { name: 'Send' }), TURN_MS);
     assert.equal(await pane(page).getByRole('button', { name: 'Stop' }).count(), 0, 'no Stop is left to press');
     assert.equal(findFile(rig.app.root, name), null, 'the rejected command did not run');

@@ -32,8 +32,8 @@ export async function draftPage(browser, server, options = {}) {
 }
 
 // Waits for the locator; a timeout says what the pane showed instead.
-export async function explained(page, locator, timeout = 10000) {
-  await locator.waitFor({ timeout }).catch(async (error) => {
+export async function explained(page, locator, timeout = 10000, state = 'visible') {
+  await locator.waitFor({ timeout, state }).catch(async (error) => {
     const body = (await page.locator('body').innerText()).slice(-2000);
     const draft = await composer(page).inputValue();
     const notes = await failureReport();

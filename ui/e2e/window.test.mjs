@@ -112,4 +112,19 @@ test('the help drawer and the home sidebar open from the rail of the real window
   );
   assert.deepEqual(sidebar.headings, ['Biomes', 'Conversations']);
   assert.ok(sidebar.search);
+
+  // Collapsed, the sidebar's toggle floats over the screen's corner, clear of the Live
+  // screen's first tab; the toggle brings the sidebar back.
+  await clickOn('#sidebar-toggle');
+  const corner = await pageShows(
+    `const t = document.querySelector('#sidebar-toggle.floating');
+     const tab = document.querySelector('.screen-tabs [role="tab"], .screen-tabs button');
+     if (!t || !tab) return null;
+     const a = t.getBoundingClientRect(), b = tab.getBoundingClientRect();
+     return { toggle: [a.left, a.right], tab: [b.left, b.right], text: tab.textContent };`,
+    'the collapsed sidebar and the first tab',
+  );
+  assert.ok(corner.toggle[1] <= corner.tab[0], `the toggle ${corner.toggle} is drawn over the tab "${corner.text}" at ${corner.tab}`);
+  await clickOn('#sidebar-toggle');
+  await pageShows(`return !!document.querySelector('#sidebar-toggle:not(.floating)');`, 'the sidebar to come back');
 });

@@ -135,7 +135,12 @@ describe('code workflows through real kernels', () => {
     );
     assert.match(await page.locator('.run-panel').innerText(), /Step 2 of 2[\s\S]*Done/);
     // The map marks each cell done; the notebook view shows the cells with their outputs.
-    assert.equal(await page.locator('.workflow-box[data-box="c1"]').getAttribute('data-state'), 'done');
+    // The map takes the run's end from the same store as the panel, on its own render.
+    await until(
+      async () => (await page.locator('.workflow-box[data-box="c1"]').getAttribute('data-state')) === 'done',
+      'the map never marked the second cell done',
+      10000,
+    );
     await page.getByRole('button', { name: 'Notebook view' }).click();
     const cell = page.locator('[data-view="notebook"] [data-cell="c1"]');
     await cell.waitFor({ timeout: 10000 });
@@ -154,7 +159,11 @@ describe('code workflows through real kernels', () => {
     const { page, context } = await openEditor('r-flow');
     await page.getByRole('button', { name: 'Run', exact: true }).click();
     await runEnds(page, 'r-flow', 'done');
-    const [run] = await runsOnDisk('r-flow');
+    // The page hears of the end before the run's record on disk is rewritten.
+    const [run] = await until(async () => {
+      const runs = await runsOnDisk('r-flow');
+      return runs.length && runs[0].status === 'done' ? runs : null;
+    }, 'the finished R run never reached the disk as done');
     assert.equal(run.steps[1].output, '21');
     await context.close();
   });
