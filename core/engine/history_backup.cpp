@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -138,6 +139,86 @@ Status copy_bytes(const fs::path& from, const fs::path& to) {
   }
 }
 
+Status write_all_at(int fd, const char* data, std::size_t size, off_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t w = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return fail(os_error_text(w < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Reads up to `size` bytes at `at`, fewer only at the end of the file.
+Result<std::size_t> read_at(int fd, char* data, std::size_t size, off_t at) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Makes `to`, the copy of the last backup, hold the bytes of `from`. It is compared a
+// block at a time and only the blocks that differ are written: a large history that
+// changed a little since costs a read of both files, not a rewrite of the whole copy and
+// its flush to storage. Whatever `to` held before, it ends equal to `from`.
+Status refresh_bytes(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(from.string() + ": " + os_error_text(errno));
+  const int out = ::open(to.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) {
+    const int saved = errno;
+    ::close(in);
+    return fail(to.string() + ": " + os_error_text(saved));
+  }
+  auto done = [&](Status status) -> Status {
+    ::close(in);
+    ::close(out);
+    if (!status) return fail(to.string() + ": " + status.error().message());
+    return {};
+  };
+  struct stat source {};
+  if (::fstat(in, &source) != 0 || ::fchmod(out, 0600) != 0)
+    return done(fail(os_error_text(errno)));
+  constexpr std::size_t kBlock = 1 << 20;
+  std::vector<char> mine(kBlock);
+  std::vector<char> theirs(kBlock);
+  const auto size = static_cast<off_t>(source.st_size);
+  for (off_t at = 0; at < size; at += static_cast<off_t>(kBlock)) {
+    auto wanted = read_at(in, mine.data(), kBlock, at);
+    if (!wanted) return done(tl::unexpected(wanted.error()));
+    if (*wanted == 0) break;
+    auto held = read_at(out, theirs.data(), *wanted, at);
+    if (!held) return done(tl::unexpected(held.error()));
+    if (*held == *wanted && std::memcmp(mine.data(), theirs.data(), *wanted) == 0) continue;
+    if (auto written = write_all_at(out, mine.data(), *wanted, at); !written) return done(written);
+  }
+  if (::ftruncate(out, size) != 0) return done(fail(os_error_text(errno)));
+  return done({});
+}
+
+// Removes everything below `folder` except the regular file `keep`.
+void clear_all_but(const fs::path& folder, const fs::path& keep) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path& path = entry.path();
+    std::error_code type_ec;
+    const auto type = entry.symlink_status(type_ec).type();
+    if (path == keep && type == fs::file_type::regular) continue;
+    const fs::path rest = keep.lexically_relative(path);
+    if (type == fs::file_type::directory && !rest.empty() && *rest.begin() != ".." &&
+        *rest.begin() != ".") {
+      clear_all_but(path, keep);
+      continue;
+    }
+    fs::remove_all(path, type_ec);
+  }
+}
+
 std::uint64_t size_or_zero(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -184,7 +265,9 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
   if (!locked) return tl::unexpected(copying("the database kept changing while it was copied"));
 
   const fs::path copy = under(staging, kDatabase);
-  if (auto copied = copy_bytes(database, copy); !copied) {
+  std::error_code kept_ec;
+  const bool kept = fs::is_regular_file(fs::symlink_status(copy, kept_ec));
+  if (auto copied = kept ? refresh_bytes(database, copy) : copy_bytes(database, copy); !copied) {
     return tl::unexpected(copying(copied.error().message()));
   }
   links.after_step("history_backup.copied");
@@ -287,9 +370,27 @@ Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
 
   fs::path staging = backup;
   staging.replace_extension("partial");
-  fs::remove_all(staging, ec);
-  if (auto done = write_copy(root, staging, database, busy_limit, links); !done) {
+  // The last backup's copy is the base the new copy is written over. The whole backup is
+  // first taken out of its place, so a backup in place is always a whole one; of a
+  // staging folder an interrupted run left, only its copy is kept, for the same use.
+  if (fs::is_regular_file(fs::symlink_status(copy, ec))) {
     fs::remove_all(staging, ec);
+    fs::rename(backup, staging, ec);
+    if (ec) return fail(backup.string() + ": " + ec.message());
+    TRY_STATUS(sync_path(backup.parent_path(), O_RDONLY | O_DIRECTORY));
+    links.after_step("history_backup.reopened");
+  }
+  if (fs::is_directory(fs::symlink_status(staging, ec))) {
+    clear_all_but(staging, under(staging, kDatabase));
+  } else {
+    fs::remove_all(staging, ec);
+  }
+  if (auto done = write_copy(root, staging, database, busy_limit, links); !done) {
+    // A copy left in the staging folder is the next attempt's base; the history itself
+    // is untouched, and the engine does not start without a backup.
+    if (!fs::is_regular_file(fs::symlink_status(under(staging, kDatabase), ec))) {
+      fs::remove_all(staging, ec);
+    }
     return tl::unexpected(done.error());
   }
 

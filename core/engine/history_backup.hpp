@@ -5,7 +5,9 @@
 //
 // The copy, the engine's settings files and a restore note go to
 // {runtime}/backup/opencode-1, built first in {runtime}/backup/opencode-1.partial and
-// moved into place with one rename. Nothing outside {runtime}/backup is written.
+// moved into place with one rename. A new backup is written over the last one's copy,
+// which is moved out of place first, so only the blocks that changed are written.
+// Nothing outside {runtime}/backup is written.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +24,8 @@ namespace tep_core::engine {
 inline constexpr std::chrono::milliseconds kHistoryBackupBusyLimit{30000};
 
 // What the backup asks of its caller: `after_step` is called after each durable step
-// ("history_backup.copied", "history_backup.synced", "history_backup.renamed") and does
+// ("history_backup.reopened", "history_backup.copied", "history_backup.synced",
+// "history_backup.renamed") and does
 // nothing by default; the kill tests' driver ends the process at one of them.
 struct BackupLinks {
   std::function<void(std::string_view step)> after_step = [](std::string_view) {};

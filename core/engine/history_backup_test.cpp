@@ -107,6 +107,48 @@ TEST_F(HistoryBackupTest, CopiesAnOlderDatabaseOnceAndRefreshesItOnlyWhenItChang
   EXPECT_EQ(count->column_int64(0), 4);
 }
 
+// A new backup is written over the last one's copy: whatever changed, grew or shrank, the
+// copy ends equal to the history byte for byte, and the folder holds only the backup.
+TEST_F(HistoryBackupTest, ARefreshedBackupEqualsTheHistoryHoweverItChanged) {
+  make_db("CREATE TABLE session(id TEXT, body TEXT);");
+  const fs::path copy = backup() / "xdg-data/opencode/opencode.db";
+  struct Change {
+    const char* name;
+    const char* sql;
+  };
+  const Change changes[] = {
+      {"grown",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+       " INSERT INTO session SELECT 's' || i, hex(randomblob(700)) FROM n"},
+      {"changed in the middle",
+       "UPDATE session SET body = hex(randomblob(700)) WHERE id = 's1500'"},
+      {"shrunk", "DELETE FROM session WHERE rowid > 200; VACUUM"},
+      {"emptied", "DELETE FROM session; VACUUM"},
+  };
+  ASSERT_TRUE(back_up_opencode_1(root_));
+  auto inode = [](const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto first = inode(copy);
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    make_db(change.sql);
+    fs::create_directories(backup() / "stray");
+    auto refreshed = back_up_opencode_1(root_);
+    ASSERT_TRUE(refreshed) << refreshed.error().message();
+    ASSERT_TRUE(*refreshed);
+    EXPECT_TRUE(read(copy) == read(db())) << "the copy differs from the history";
+    EXPECT_EQ(inode(copy), first) << "the copy was made anew, not written over";
+    EXPECT_FALSE(fs::exists(backup() / "stray"));
+    EXPECT_FALSE(fs::exists(root_ / "backup/opencode-1.partial"));
+    EXPECT_EQ(read(backup() / "RESTORE.txt"), restore_note(root_));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(HistoryBackupTest, GivesUpOnADatabaseHeldLockedInsteadOfWaitingForEver) {
   make_db("CREATE TABLE session(id TEXT);", 1);
   auto holder = Database::open(db(), OpenMode::ReadWrite);
@@ -140,9 +182,17 @@ TEST_F(HistoryBackupTest, ABackupKilledAtAnyStepLeavesTheHistoryAndTheNextBackup
     if (!check || !check->step().value_or(false)) return "unreadable";
     return check->column_text(0);
   };
-  for (const char* step :
-       {"history_backup.copied", "history_backup.synced", "history_backup.renamed"}) {
-    SCOPED_TRACE(step);
+  // Killed on the first backup, and on one written over the last backup's copy.
+  struct Case {
+    const char* step;
+    bool former;
+  };
+  const Case cases[] = {{"history_backup.copied", false},  {"history_backup.synced", false},
+                        {"history_backup.renamed", false}, {"history_backup.reopened", true},
+                        {"history_backup.copied", true},   {"history_backup.synced", true},
+                        {"history_backup.renamed", true}};
+  for (const auto& [step, former] : cases) {
+    SCOPED_TRACE(std::string(step) + (former ? " over a former backup" : ""));
     fs::remove_all(root_ / "backup");
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db().string() + suffix);
     // A connection kept open, so its last commit stays in the log (closing the last one
@@ -157,6 +207,13 @@ TEST_F(HistoryBackupTest, ABackupKilledAtAnyStepLeavesTheHistoryAndTheNextBackup
         writer->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
                      " INSERT INTO session SELECT 's' || i, hex(randomblob(512)) FROM n"));
     ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+    if (former) {
+      // A whole backup of the history as it was, which the history then outgrew.
+      ASSERT_TRUE(back_up_opencode_1(root_));
+      ASSERT_TRUE(fs::exists(backup()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(writer->exec("UPDATE session SET body = hex(randomblob(512)) WHERE id = 's250'"));
+    }
     ASSERT_TRUE(writer->exec("INSERT INTO session VALUES ('in the log', 'x')"));
     ASSERT_GT(fs::file_size(db().string() + "-wal"), 0u);
     const std::int64_t before = sessions_in(db());
