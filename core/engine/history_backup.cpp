@@ -1,6 +1,7 @@
 #include "core/engine/history_backup.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,23 +150,11 @@ Status write_all_at(int fd, const char* data, std::size_t size, off_t at) {
   return {};
 }
 
-// Reads up to `size` bytes at `at`, fewer only at the end of the file.
-Result<std::size_t> read_at(int fd, char* data, std::size_t size, off_t at) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// Makes `to`, the copy of the last backup, hold the bytes of `from`. It is compared a
-// block at a time and only the blocks that differ are written: a large history that
-// changed a little since costs a read of both files, not a rewrite of the whole copy and
-// its flush to storage. Whatever `to` held before, it ends equal to `from`.
+// Makes `to`, the copy of the last backup, hold the bytes of `from`. The two are compared
+// a block at a time through read-only mappings and only the blocks that differ are
+// written: a large history that changed a little since costs a look at both files in the
+// page cache, not a rewrite of the whole copy and its flush to storage. Whatever `to`
+// held before, it ends equal to `from`.
 Status refresh_bytes(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(from.string() + ": " + os_error_text(errno));
@@ -175,29 +164,48 @@ Status refresh_bytes(const fs::path& from, const fs::path& to) {
     ::close(in);
     return fail(to.string() + ": " + os_error_text(saved));
   }
+  void* mine = MAP_FAILED;
+  void* theirs = MAP_FAILED;
+  std::size_t mine_size = 0;
+  std::size_t theirs_size = 0;
   auto done = [&](Status status) -> Status {
+    if (mine != MAP_FAILED) ::munmap(mine, mine_size);
+    if (theirs != MAP_FAILED) ::munmap(theirs, theirs_size);
     ::close(in);
     ::close(out);
     if (!status) return fail(to.string() + ": " + status.error().message());
     return {};
   };
   struct stat source {};
-  if (::fstat(in, &source) != 0 || ::fchmod(out, 0600) != 0)
+  struct stat held {};
+  if (::fstat(in, &source) != 0 || ::fstat(out, &held) != 0 || ::fchmod(out, 0600) != 0) {
     return done(fail(os_error_text(errno)));
-  constexpr std::size_t kBlock = 1 << 20;
-  std::vector<char> mine(kBlock);
-  std::vector<char> theirs(kBlock);
-  const auto size = static_cast<off_t>(source.st_size);
-  for (off_t at = 0; at < size; at += static_cast<off_t>(kBlock)) {
-    auto wanted = read_at(in, mine.data(), kBlock, at);
-    if (!wanted) return done(tl::unexpected(wanted.error()));
-    if (*wanted == 0) break;
-    auto held = read_at(out, theirs.data(), *wanted, at);
-    if (!held) return done(tl::unexpected(held.error()));
-    if (*held == *wanted && std::memcmp(mine.data(), theirs.data(), *wanted) == 0) continue;
-    if (auto written = write_all_at(out, mine.data(), *wanted, at); !written) return done(written);
   }
-  if (::ftruncate(out, size) != 0) return done(fail(os_error_text(errno)));
+  mine_size = static_cast<std::size_t>(source.st_size);
+  theirs_size = static_cast<std::size_t>(held.st_size);
+  if (mine_size > 0) {
+    mine = ::mmap(nullptr, mine_size, PROT_READ, MAP_SHARED, in, 0);
+    if (mine == MAP_FAILED) return done(fail(os_error_text(errno)));
+    (void)::madvise(mine, mine_size, MADV_SEQUENTIAL);
+  }
+  if (theirs_size > 0) {
+    theirs = ::mmap(nullptr, theirs_size, PROT_READ, MAP_SHARED, out, 0);
+    if (theirs == MAP_FAILED) return done(fail(os_error_text(errno)));
+    (void)::madvise(theirs, theirs_size, MADV_SEQUENTIAL);
+  }
+  constexpr std::size_t kBlock = 1 << 20;
+  const auto* source_bytes = static_cast<const char*>(mine);
+  const auto* copy_bytes = static_cast<const char*>(theirs);
+  for (std::size_t at = 0; at < mine_size; at += kBlock) {
+    const std::size_t length = std::min(kBlock, mine_size - at);
+    if (at + length <= theirs_size && std::memcmp(source_bytes + at, copy_bytes + at, length) == 0)
+      continue;
+    if (auto written = write_all_at(out, source_bytes + at, length, static_cast<off_t>(at));
+        !written) {
+      return done(written);
+    }
+  }
+  if (::ftruncate(out, static_cast<off_t>(mine_size)) != 0) return done(fail(os_error_text(errno)));
   return done({});
 }
 
