@@ -137,7 +137,13 @@ TEST_F(LeftoverEngineTest, AnEngineWhoseApplicationStillRunsIsLeftAlone) {
   auto guarded = process::spawn(command);
   ASSERT_TRUE(guarded) << guarded.error().message();
   ASSERT_TRUE(write_engine_record(root_, *guarded, 41002, standin_));
-  ASSERT_TRUE(is_recorded_engine(*read_engine_record(root_), root_));
+  // The guarded start runs its program a moment after the spawn returns.
+  bool recognised = false;
+  for (int i = 0; i < 500 && !recognised; ++i) {
+    recognised = is_recorded_engine(*read_engine_record(root_), root_);
+    if (!recognised) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(recognised) << "the guarded stand-in was not seen running as the engine in 5 s";
   EXPECT_EQ(end_leftover_engine(root_, 5s).kind, Leftover::Guarded);
   EXPECT_TRUE(alive(*guarded));
 }
