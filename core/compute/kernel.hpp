@@ -83,7 +83,10 @@ void reap(Kernel& kernel);
 
 // Where a notebook or workspace kernel runs and its key. The workspace kernel's key names
 // no folder, so its folder (the active workspace) is looked up only when it starts: a cell
-// for a running kernel reads no settings and creates no folders.
+// for a running kernel reads no settings and creates no folders. A notebook kernel's key is
+// its notebook's canonical path; the registry keeps how a notebook's address (language,
+// root and notebook text) resolved while that kernel runs, with the metadata of what the
+// resolution read, and resolves the address anew only when any of that changed.
 struct KernelTarget {
   std::optional<std::filesystem::path> folder;  // the notebook's folder; none: the workspace
   std::string key;
@@ -147,6 +150,9 @@ struct KernelSelection {
   bool matches(const std::string& candidate) const;
 };
 
+// How one notebook address resolved, and what that depended on (defined in kernel.cpp).
+struct NotebookRoute;
+
 // The registry of running kernels (the command layer's KernelState holds one).
 class Kernels {
  public:
@@ -172,9 +178,17 @@ class Kernels {
   // Removes and stops every kernel; harmless when there is none.
   void kill_all();
 
+  // The route kept for a notebook address while the kernel it leads to is registered.
+  std::shared_ptr<const NotebookRoute> route(const std::string& address);
+  // Keeps a route for an address; a reset or a failed exchange of its kernel forgets it.
+  void remember(const std::string& address, std::shared_ptr<const NotebookRoute> route);
+
  private:
+  void forget_routes(const KernelSelection& selection);
+
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Kernel>> kernels_;
+  std::unordered_map<std::string, std::shared_ptr<const NotebookRoute>> routes_;
 };
 
 // What kernel_execute asks for.

@@ -243,6 +243,50 @@ TEST_F(KernelTest, TheWorkspaceKernelKeepsTheFolderItStartedIn) {
   EXPECT_EQ(value("import os\nos.getcwd()"), "'" + other.string() + "'");
 }
 
+// A notebook kernel's later cells follow the route its address resolved to while nothing
+// the resolution read has changed: they read no settings and make no folders, so the
+// library folders that every lookup of the workspace makes again stay gone. A change of the
+// active workspace, a folder on the notebook's path turned into a link, or the notebook's
+// removal is resolved anew, as the first cell was.
+TEST_F(KernelTest, ANotebookAddressIsResolvedAnewOnlyWhenWhatItReadChanged) {
+  const fs::path ws = sandbox_.workspace();
+  write_file(ws / "nb" / "a.ipynb", "{}");
+  const auto cwd = [&](const std::optional<std::string>& root = {}) {
+    auto answer = execute(sandbox_.env, kernels_,
+                          ExecuteRequest{"import os\nos.getcwd()", {}, "nb/a.ipynb", root, {}});
+    return answer ? answer->result.value_or("(none)") : answer.error().message();
+  };
+  const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  EXPECT_EQ(value("v = 1", {}, "nb/a.ipynb"), std::nullopt);
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  fs::remove(ws / "projects");
+  fs::remove(ws / "sessions");
+  EXPECT_EQ(cwd(), quoted(ws / "nb"));
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  EXPECT_FALSE(fs::exists(ws / "projects"));
+  EXPECT_FALSE(fs::exists(ws / "sessions"));
+  EXPECT_EQ(kernels_.pids().size(), 1u);
+
+  // The same address in another active workspace names another notebook.
+  const fs::path other = sandbox_.root.path() / "other";
+  write_file(other / "nb" / "a.ipynb", "{}");
+  write_file(sandbox_.runtime() / "active-workspace.txt", other.string());
+  EXPECT_EQ(cwd(), quoted(other / "nb"));
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  fs::remove(sandbox_.runtime() / "active-workspace.txt");
+  EXPECT_EQ(value("v", {}, "nb/a.ipynb"), "1");
+
+  fs::rename(ws / "nb", ws / "nb-before");
+  fs::create_directory_symlink(other / "nb", ws / "nb");
+  EXPECT_EQ(error_of(exec("1", {}, "nb/a.ipynb")), "path escapes the workspace");
+  fs::remove(ws / "nb");
+  fs::rename(ws / "nb-before", ws / "nb");
+  EXPECT_EQ(value("v", {}, "nb/a.ipynb"), "1");
+  fs::remove(ws / "nb" / "a.ipynb");
+  EXPECT_EQ(error_of(exec("v", {}, "nb/a.ipynb")), "file not found");
+  EXPECT_EQ(kernels_.pids().size(), 2u);
+}
+
 TEST_F(KernelTest, AnEndedKernelIsForgottenAndTheNextCellStartsFresh) {
   EXPECT_EQ(value("x = 3\nx"), "3");
   const auto first_pid = kernels_.pids().at("python:@workspace");
