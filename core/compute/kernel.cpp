@@ -102,32 +102,60 @@ Result<std::optional<std::string>> LineReader::read_line() {
   std::string line(buffer_.data() + start_, end_ - start_);
   std::size_t used = line.size();
   start_ = end_ = 0;
-  // A reply can be hundreds of megabytes: the bytes are read straight into the line, whose
-  // room doubles when it runs out, so a long line costs few system calls and no second copy.
+  // A reply can be hundreds of megabytes. The bytes are read straight into the line, whose
+  // room doubles when it runs out, up to one piece's size; after that they go into pieces of
+  // that size, joined once at the end. Fresh memory is dear (each page costs a fault where
+  // it is first written), and doubling a large line would copy it and touch twice its size.
+  std::vector<std::unique_ptr<char[]>> pieces;
+  std::size_t in_piece = 0;  // the bytes of the last piece
+  auto joined = [&](std::size_t last) {
+    if (pieces.empty()) {
+      line.resize(last);
+      return std::move(line);
+    }
+    std::string whole;
+    whole.reserve(used + (pieces.size() - 1) * piece_size_ + last);
+    whole.append(line.data(), used);
+    std::string().swap(line);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      whole.append(pieces[i].get(), i + 1 < pieces.size() ? piece_size_ : last);
+      pieces[i].reset();
+    }
+    return whole;
+  };
   for (;;) {
-    if (line.size() - used < 65536) line.resize(std::max(line.size() * 2, used + 65536));
-    ssize_t got = ::read(fd_.get(), line.data() + used, line.size() - used);
+    if (pieces.empty() && line.size() - used < 65536) {
+      if (line.size() < piece_size_)
+        line.resize(std::max(line.size() * 2, used + 65536));
+      else
+        pieces.push_back(std::make_unique_for_overwrite<char[]>(piece_size_));
+    } else if (!pieces.empty() && in_piece == piece_size_) {
+      pieces.push_back(std::make_unique_for_overwrite<char[]>(piece_size_));
+      in_piece = 0;
+    }
+    char* at = pieces.empty() ? line.data() + used : pieces.back().get() + in_piece;
+    const std::size_t room = pieces.empty() ? line.size() - used : piece_size_ - in_piece;
+    ssize_t got = ::read(fd_.get(), at, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (got == 0) {
-      line.resize(used);
-      if (line.empty()) return std::optional<std::string>();
-      return std::optional<std::string>(std::move(line));
+      std::string whole = joined(pieces.empty() ? used : in_piece);
+      if (whole.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(whole));
     }
-    const std::size_t had = used;
-    used += static_cast<std::size_t>(got);
-    if (const void* feed = std::memchr(line.data() + had, '\n', used - had)) {
-      const std::size_t end = static_cast<const char*>(feed) - line.data() + 1;
+    const auto n = static_cast<std::size_t>(got);
+    if (const void* feed = std::memchr(at, '\n', n)) {
+      const std::size_t end = static_cast<const char*>(feed) - at + 1;
       // Whatever came after the line feed waits in the buffer for the next line.
-      const std::size_t rest = used - end;
+      const std::size_t rest = n - end;
       if (rest > buffer_.size()) buffer_.resize(rest);
-      std::memcpy(buffer_.data(), line.data() + end, rest);
+      std::memcpy(buffer_.data(), at + end, rest);
       end_ = rest;
-      line.resize(end);
-      return std::optional<std::string>(std::move(line));
+      return std::optional<std::string>(joined((pieces.empty() ? used : in_piece) + end));
     }
+    (pieces.empty() ? used : in_piece) += n;
   }
 }
 

@@ -46,7 +46,9 @@ struct ExecResult {
 // a small buffer for the next one.
 class LineReader {
  public:
-  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  // A line longer than `piece_size` is gathered in pieces of that size and joined once.
+  explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20)
+      : fd_(std::move(fd)), piece_size_(piece_size) {}
   // The next line with its line feed; nothing at the end of input before any byte; the
   // system's error text on a read failure. A last line without a line feed is answered
   // as it is.
@@ -54,6 +56,7 @@ class LineReader {
 
  private:
   UniqueFd fd_;
+  std::size_t piece_size_;
   std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t start_ = 0;
   std::size_t end_ = 0;

@@ -97,33 +97,41 @@ TEST(KernelKeys, LanguagesAndTokens) {
 }
 
 // Lines come back whole and in order however the writer cuts them: short lines several to a
-// read, a line far longer than any one read, and a last line without its line feed.
+// read, a line far longer than any one read, and a last line without its line feed; also
+// when the long lines are gathered in pieces, which a line feed may end anywhere in.
 TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const std::string big(3'000'001, 'x');
-  const std::string input = "a\nbb\n\n" + big + "\nc\n" + "tail";
-  std::thread writer([&] {
-    // Pieces of odd sizes, so line feeds fall at every place in a read.
-    std::size_t at = 0, piece = 1;
-    while (at < input.size()) {
-      const std::size_t n = std::min(piece, input.size() - at);
-      ASSERT_EQ(::write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
-      at += n;
-      piece = piece * 7 % 100'003 + 1;
+  std::string mixed;
+  for (int i = 0; i < 400'000; ++i) mixed += static_cast<char>('a' + i % 26);
+  const std::string input = "a\nbb\n\n" + big + "\nc\n" + mixed + "\n" + "tail" + mixed;
+  for (const std::size_t piece :
+       {std::size_t{4} << 20, std::size_t{100'003}, std::size_t{65'536}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      // Pieces of odd sizes, so line feeds fall at every place in a read.
+      std::size_t at = 0, size = 1;
+      while (at < input.size()) {
+        const std::size_t n = std::min(size, input.size() - at);
+        ASSERT_EQ(::write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
+        at += n;
+        size = size * 7 % 100'003 + 1;
+      }
+      ::close(fds[1]);
+    });
+    LineReader reader{UniqueFd(fds[0]), piece};
+    std::vector<std::string> lines;
+    for (;;) {
+      auto line = reader.read_line();
+      ASSERT_TRUE(line) << line.error().message();
+      if (!*line) break;
+      lines.push_back(std::move(**line));
     }
-    ::close(fds[1]);
-  });
-  LineReader reader{UniqueFd(fds[0])};
-  std::vector<std::string> lines;
-  for (;;) {
-    auto line = reader.read_line();
-    ASSERT_TRUE(line) << line.error().message();
-    if (!*line) break;
-    lines.push_back(std::move(**line));
+    writer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", mixed + "\n",
+                                               "tail" + mixed}))
+        << "pieces of " << piece;
   }
-  writer.join();
-  EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", "tail"}));
 }
 
 // The reply reader's own scanner for the bridges' shape must agree with the general JSON
