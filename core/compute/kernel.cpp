@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -88,6 +90,32 @@ Json ExecResult::to_json() && {
   return answer;
 }
 
+namespace {
+
+// Maps the whole pages of fresh room at once, before it is written: one call instead of a
+// fault at the first write to each page, which is most of what a large reply's memory
+// costs. A kernel without the advice ignores it.
+void prefault(char* from, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(from) + size) / page * page;
+  if (end > begin)
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)size;
+#endif
+}
+
+std::unique_ptr<char[]> new_piece(std::size_t size) {
+  auto piece = std::make_unique_for_overwrite<char[]>(size);
+  prefault(piece.get(), size);
+  return piece;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> LineReader::read_line() {
   // What the last read left after its line comes first.
   if (end_ > start_) {
@@ -114,7 +142,9 @@ Result<std::optional<std::string>> LineReader::read_line() {
       return std::move(line);
     }
     std::string whole;
-    whole.reserve(used + (pieces.size() - 1) * piece_size_ + last);
+    const std::size_t size = used + (pieces.size() - 1) * piece_size_ + last;
+    whole.reserve(size);
+    prefault(whole.data(), size);
     whole.append(line.data(), used);
     std::string().swap(line);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -128,9 +158,9 @@ Result<std::optional<std::string>> LineReader::read_line() {
       if (line.size() < piece_size_)
         line.resize(std::max(line.size() * 2, used + 65536));
       else
-        pieces.push_back(std::make_unique_for_overwrite<char[]>(piece_size_));
+        pieces.push_back(new_piece(piece_size_));
     } else if (!pieces.empty() && in_piece == piece_size_) {
-      pieces.push_back(std::make_unique_for_overwrite<char[]>(piece_size_));
+      pieces.push_back(new_piece(piece_size_));
       in_piece = 0;
     }
     char* at = pieces.empty() ? line.data() + used : pieces.back().get() + in_piece;
