@@ -4,6 +4,8 @@
 //   pool, registry, protocol, JSON answer), 10,000 cells after 500 of warm-up, against a
 //   harness that writes the same request line to the bridge's request descriptor and
 //   reads the reply line. Reported: p50 and p99 of both, in microseconds, and the ratios.
+// - The same round trip for a notebook's kernel (a notebook in the active workspace, named
+//   relative to it as the interface names it), 5,000 cells after 500 of warm-up.
 // - A 100 MB cell: `print("x" * 100_000_000)` from request to answer through the command
 //   layer, against the harness reading the same reply, three cells each in turns. Reported:
 //   the medians of both in seconds and their ratio; the application's peak resident memory
@@ -33,6 +35,7 @@
 #include "core/base/testing/temp_dir.hpp"
 #include "core/compute/kernel_bridge.hpp"
 #include "core/compute/python_choice.hpp"
+#include "core/env/layout.hpp"
 #include "core/env/which.hpp"
 
 namespace {
@@ -75,8 +78,10 @@ struct App {
     kernels::kill_kernel(handle);
     runtime.shutdown();
   }
-  Json execute(const std::string& code) {
-    auto sent = commands::testing::send(dispatcher, "kernel_execute", {{"code", code}},
+  Json execute(const std::string& code, const std::optional<std::string>& notebook = {}) {
+    Json args = {{"code", code}};
+    if (notebook) args["notebook"] = *notebook;
+    auto sent = commands::testing::send(dispatcher, "kernel_execute", std::move(args),
                                         std::chrono::seconds(600));
     if (!sent.answer || !sent.answer->ok) std::abort();
     return std::move(sent.answer->value);
@@ -129,35 +134,53 @@ struct Harness {
   }
 };
 
+// Runs `cells` timed cells on each side, taking turns, after 500 untimed ones.
+void round_trips(benchmark::State& state, int cells, const std::optional<std::string>& notebook,
+                 App& app) {
+  Harness harness;
+  const std::string line = R"({"id": "1", "code": "1+1"})"
+                           "\n";
+  std::vector<double> app_us, raw_us;
+  for (int i = 0; i < 500; ++i) {
+    app.execute("1+1", notebook);
+    harness.round_trip(line);
+  }
+  for (int i = 0; i < cells; ++i) {
+    auto start = Clock::now();
+    app.execute("1+1", notebook);
+    auto middle = Clock::now();
+    harness.round_trip(line);
+    auto end = Clock::now();
+    app_us.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    raw_us.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+  }
+  state.counters["app_p50_us"] = percentile(app_us, 0.5);
+  state.counters["app_p99_us"] = percentile(app_us, 0.99);
+  state.counters["raw_p50_us"] = percentile(raw_us, 0.5);
+  state.counters["raw_p99_us"] = percentile(raw_us, 0.99);
+  state.counters["p50_ratio"] = percentile(app_us, 0.5) / percentile(raw_us, 0.5);
+  state.counters["p99_ratio"] = percentile(app_us, 0.99) / percentile(raw_us, 0.99);
+}
+
 void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     App app;
-    Harness harness;
-    const std::string line = R"({"id": "1", "code": "1+1"})"
-                             "\n";
-    std::vector<double> app_us, raw_us;
-    for (int i = 0; i < 500; ++i) {
-      app.execute("1+1");
-      harness.round_trip(line);
-    }
-    for (int i = 0; i < 10000; ++i) {
-      auto start = Clock::now();
-      app.execute("1+1");
-      auto middle = Clock::now();
-      harness.round_trip(line);
-      auto end = Clock::now();
-      app_us.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
-      raw_us.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
-    }
-    state.counters["app_p50_us"] = percentile(app_us, 0.5);
-    state.counters["app_p99_us"] = percentile(app_us, 0.99);
-    state.counters["raw_p50_us"] = percentile(raw_us, 0.5);
-    state.counters["raw_p99_us"] = percentile(raw_us, 0.99);
-    state.counters["p50_ratio"] = percentile(app_us, 0.5) / percentile(raw_us, 0.5);
-    state.counters["p99_ratio"] = percentile(app_us, 0.99) / percentile(raw_us, 0.99);
+    round_trips(state, 10000, std::nullopt, app);
   }
 }
 BENCHMARK(BM_RoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_NotebookRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    App app;
+    const auto workspace = tep_core::env::workspace_dir(app::env_of(app.handle));
+    if (!workspace) std::abort();
+    fs::create_directories(*workspace / "analysis");
+    std::ofstream(*workspace / "analysis" / "bench.ipynb") << "{}";
+    round_trips(state, 5000, "analysis/bench.ipynb", app);
+  }
+}
+BENCHMARK(BM_NotebookRoundTrip)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_HundredMegabyteCell(benchmark::State& state) {
   const std::string code = "print(\"x\" * 100_000_000)";

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
@@ -86,6 +90,32 @@ Json ExecResult::to_json() && {
   return answer;
 }
 
+namespace {
+
+// Maps the whole pages of fresh room at once, before it is written: one call instead of a
+// fault at the first write to each page, which is most of what a large reply's memory
+// costs. A kernel without the advice ignores it.
+void prefault(char* from, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(from) + size) / page * page;
+  if (end > begin)
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)size;
+#endif
+}
+
+std::unique_ptr<char[]> new_piece(std::size_t size) {
+  auto piece = std::make_unique_for_overwrite<char[]>(size);
+  prefault(piece.get(), size);
+  return piece;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> LineReader::read_line() {
   // What the last read left after its line comes first.
   if (end_ > start_) {
@@ -100,32 +130,62 @@ Result<std::optional<std::string>> LineReader::read_line() {
   std::string line(buffer_.data() + start_, end_ - start_);
   std::size_t used = line.size();
   start_ = end_ = 0;
-  // A reply can be hundreds of megabytes: the bytes are read straight into the line, whose
-  // room doubles when it runs out, so a long line costs few system calls and no second copy.
+  // A reply can be hundreds of megabytes. The bytes are read straight into the line, whose
+  // room doubles when it runs out, up to one piece's size; after that they go into pieces of
+  // that size, joined once at the end. Fresh memory is dear (each page costs a fault where
+  // it is first written), and doubling a large line would copy it and touch twice its size.
+  std::vector<std::unique_ptr<char[]>> pieces;
+  std::size_t in_piece = 0;  // the bytes of the last piece
+  auto joined = [&](std::size_t last) {
+    if (pieces.empty()) {
+      line.resize(last);
+      return std::move(line);
+    }
+    std::string whole;
+    const std::size_t size = used + (pieces.size() - 1) * piece_size_ + last;
+    whole.reserve(size);
+    prefault(whole.data(), size);
+    whole.append(line.data(), used);
+    std::string().swap(line);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      whole.append(pieces[i].get(), i + 1 < pieces.size() ? piece_size_ : last);
+      pieces[i].reset();
+    }
+    return whole;
+  };
   for (;;) {
-    if (line.size() - used < 65536) line.resize(std::max(line.size() * 2, used + 65536));
-    ssize_t got = ::read(fd_.get(), line.data() + used, line.size() - used);
+    if (pieces.empty() && line.size() - used < 65536) {
+      if (line.size() < piece_size_)
+        line.resize(std::max(line.size() * 2, used + 65536));
+      else
+        pieces.push_back(new_piece(piece_size_));
+    } else if (!pieces.empty() && in_piece == piece_size_) {
+      pieces.push_back(new_piece(piece_size_));
+      in_piece = 0;
+    }
+    char* at = pieces.empty() ? line.data() + used : pieces.back().get() + in_piece;
+    const std::size_t room = pieces.empty() ? line.size() - used : piece_size_ - in_piece;
+    ssize_t got = ::read(fd_.get(), at, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (got == 0) {
-      line.resize(used);
-      if (line.empty()) return std::optional<std::string>();
-      return std::optional<std::string>(std::move(line));
+      std::string whole = joined(pieces.empty() ? used : in_piece);
+      if (whole.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(whole));
     }
-    const std::size_t had = used;
-    used += static_cast<std::size_t>(got);
-    if (const void* feed = std::memchr(line.data() + had, '\n', used - had)) {
-      const std::size_t end = static_cast<const char*>(feed) - line.data() + 1;
+    const auto n = static_cast<std::size_t>(got);
+    if (const void* feed = std::memchr(at, '\n', n)) {
+      const std::size_t end = static_cast<const char*>(feed) - at + 1;
       // Whatever came after the line feed waits in the buffer for the next line.
-      const std::size_t rest = used - end;
+      const std::size_t rest = n - end;
       if (rest > buffer_.size()) buffer_.resize(rest);
-      std::memcpy(buffer_.data(), line.data() + end, rest);
+      std::memcpy(buffer_.data(), at + end, rest);
       end_ = rest;
-      line.resize(end);
-      return std::optional<std::string>(std::move(line));
+      return std::optional<std::string>(joined((pieces.empty() ? used : in_piece) + end));
     }
+    (pieces.empty() ? used : in_piece) += n;
   }
 }
 
@@ -143,18 +203,115 @@ Result<std::string> normalize_lang(std::string_view language) {
   return fail("unsupported kernel language: " + text);
 }
 
+namespace {
+
+bool names_notebook(const std::optional<std::string>& notebook) {
+  return notebook && !trim(*notebook).empty();
+}
+
+Result<KernelTarget> notebook_target(const fs::path& scope, const std::string& language,
+                                     const std::string& notebook) {
+  const fs::path path = TRY(workspace_files::resolve_under(scope, notebook));
+  if (!path.has_parent_path() || path == path.root_path())
+    return fail("notebook has no parent directory");
+  return KernelTarget{path.parent_path(), language + ":" + to_valid_utf8(path.string())};
+}
+
+}  // namespace
+
 Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& language,
                                     const std::optional<std::string>& notebook,
                                     const std::optional<std::string>& root) {
-  if (notebook && !trim(*notebook).empty()) {
-    const fs::path scope = TRY(workspace_files::scope_root(env, root));
-    const fs::path path = TRY(workspace_files::resolve_under(scope, *notebook));
-    if (!path.has_parent_path() || path == path.root_path())
-      return fail("notebook has no parent directory");
-    return KernelTarget{path.parent_path(), language + ":" + to_valid_utf8(path.string())};
-  }
+  if (names_notebook(notebook))
+    return notebook_target(TRY(workspace_files::scope_root(env, root)), language, *notebook);
   return KernelTarget{std::nullopt, language + ":@workspace"};
 }
+
+namespace {
+
+// What a path named when a route was made: the object's identity, and for a file its size
+// and change times too, so that a settings file written again (in place or replaced) or a
+// folder or link replaced by another tells the route to resolve anew.
+struct FileStamp {
+  int error = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t type = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+
+  static FileStamp of(const fs::path& path) {
+    struct stat info {};
+    // Links are followed, as the resolution follows them.
+    if (::stat(path.c_str(), &info) != 0) return FileStamp{errno};
+    FileStamp stamp{0, info.st_dev, info.st_ino, static_cast<mode_t>(info.st_mode & S_IFMT)};
+    if (S_ISREG(info.st_mode)) {
+      stamp.size = info.st_size;
+      stamp.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+      stamp.changed_ns = std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
+    }
+    return stamp;
+  }
+};
+
+}  // namespace
+
+struct NotebookRoute {
+  KernelTarget target;
+  // The home folder the "home" scope named; the other scopes are told by their files.
+  std::optional<std::string> home;
+  std::vector<std::pair<fs::path, FileStamp>> inputs;
+
+  void stamp(fs::path path) {
+    FileStamp stamp = FileStamp::of(path);
+    inputs.emplace_back(std::move(path), stamp);
+  }
+  // A handful of metadata calls, against the settings reads, the folder creation and the
+  // path resolution of a lookup.
+  bool unchanged() const {
+    if (home) {
+      auto now = env::home();
+      if (!now || now->native() != *home) return false;
+    }
+    return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) {
+      return FileStamp::of(input.first) == input.second;
+    });
+  }
+};
+
+namespace {
+
+// A notebook kernel's target through the registry's route for the address, or resolved as
+// resolve_kernel does, the route kept for the next cell. Everything the resolution reads is
+// stamped before it reads it, so a change in between makes the next cell resolve again.
+Result<KernelTarget> route_notebook(const env::Env& env, Kernels& kernels,
+                                    const std::string& language, const std::string& notebook,
+                                    const std::optional<std::string>& root) {
+  std::string address = language;
+  address += '\0';
+  address += root ? "=" + *root : std::string("-");
+  address += '\0';
+  address += notebook;
+  if (auto known = kernels.route(address); known && known->unchanged()) return known->target;
+
+  auto route = std::make_shared<NotebookRoute>();
+  const bool home_scope = root && *root == "home";
+  if (home_scope) {
+    if (auto home = env::home()) route->home = home->native();
+  } else {
+    for (auto& input : env::workspace_inputs(env)) route->stamp(std::move(input));
+  }
+  const fs::path scope = TRY(workspace_files::scope_root(env, root));
+  route->stamp(scope);
+  route->stamp(scope / fs::path(notebook));
+  route->target = TRY(notebook_target(scope, language, notebook));
+  kernels.remember(address, route);
+  return route->target;
+}
+
+}  // namespace
 
 Result<std::string> workflow_kernel_key(const std::string& language, std::string_view token) {
   bool valid = token.size() == 36;
@@ -611,9 +768,33 @@ Result<ExecResult> Kernels::exec_in(const std::string& key, std::string_view cod
     reap(*kernel);
     std::lock_guard lock(mutex_);
     auto found = kernels_.find(key);
-    if (found != kernels_.end() && found->second == kernel) kernels_.erase(found);
+    if (found != kernels_.end() && found->second == kernel) {
+      kernels_.erase(found);
+      forget_routes(KernelSelection{key, std::nullopt});
+    }
   }
   return result;
+}
+
+std::shared_ptr<const NotebookRoute> Kernels::route(const std::string& address) {
+  std::lock_guard lock(mutex_);
+  auto found = routes_.find(address);
+  if (found == routes_.end()) return nullptr;
+  if (!kernels_.contains(found->second->target.key)) {
+    routes_.erase(found);
+    return nullptr;
+  }
+  return found->second;
+}
+
+void Kernels::remember(const std::string& address, std::shared_ptr<const NotebookRoute> route) {
+  std::lock_guard lock(mutex_);
+  routes_[address] = std::move(route);
+}
+
+void Kernels::forget_routes(const KernelSelection& selection) {
+  std::erase_if(routes_,
+                [&](const auto& entry) { return selection.matches(entry.second->target.key); });
 }
 
 std::map<std::string, std::uint32_t> Kernels::pids() {
@@ -638,6 +819,7 @@ void Kernels::remove(const KernelSelection& selection) {
         ++it;
       }
     }
+    forget_routes(selection);
   }
   for (const auto& kernel : removed) reap(*kernel);
 }
@@ -649,7 +831,10 @@ Result<ExecResult> execute(const env::Env& env, Kernels& kernels, const ExecuteR
   auto admission = TRY(library->try_write());
   const std::string language = TRY(normalize_lang(request.language.value_or("python")));
   if (!request.workflow_run) {
-    const KernelTarget target = TRY(resolve_kernel(env, language, request.notebook, request.root));
+    const KernelTarget target =
+        names_notebook(request.notebook)
+            ? TRY(route_notebook(env, kernels, language, *request.notebook, request.root))
+            : TRY(resolve_kernel(env, language, request.notebook, request.root));
     return kernels.exec_in(target.key, request.code, [&]() -> Result<std::shared_ptr<Kernel>> {
       const fs::path folder = target.folder ? *target.folder : TRY(env::workspace_dir(env));
       return spawn_kernel(env, language, folder, std::nullopt, target.key);

@@ -46,7 +46,9 @@ struct ExecResult {
 // a small buffer for the next one.
 class LineReader {
  public:
-  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  // A line longer than `piece_size` is gathered in pieces of that size and joined once.
+  explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20)
+      : fd_(std::move(fd)), piece_size_(piece_size) {}
   // The next line with its line feed; nothing at the end of input before any byte; the
   // system's error text on a read failure. A last line without a line feed is answered
   // as it is.
@@ -54,6 +56,7 @@ class LineReader {
 
  private:
   UniqueFd fd_;
+  std::size_t piece_size_;
   std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t start_ = 0;
   std::size_t end_ = 0;
@@ -83,7 +86,10 @@ void reap(Kernel& kernel);
 
 // Where a notebook or workspace kernel runs and its key. The workspace kernel's key names
 // no folder, so its folder (the active workspace) is looked up only when it starts: a cell
-// for a running kernel reads no settings and creates no folders.
+// for a running kernel reads no settings and creates no folders. A notebook kernel's key is
+// its notebook's canonical path; the registry keeps how a notebook's address (language,
+// root and notebook text) resolved while that kernel runs, with the metadata of what the
+// resolution read, and resolves the address anew only when any of that changed.
 struct KernelTarget {
   std::optional<std::filesystem::path> folder;  // the notebook's folder; none: the workspace
   std::string key;
@@ -147,6 +153,9 @@ struct KernelSelection {
   bool matches(const std::string& candidate) const;
 };
 
+// How one notebook address resolved, and what that depended on (defined in kernel.cpp).
+struct NotebookRoute;
+
 // The registry of running kernels (the command layer's KernelState holds one).
 class Kernels {
  public:
@@ -172,9 +181,17 @@ class Kernels {
   // Removes and stops every kernel; harmless when there is none.
   void kill_all();
 
+  // The route kept for a notebook address while the kernel it leads to is registered.
+  std::shared_ptr<const NotebookRoute> route(const std::string& address);
+  // Keeps a route for an address; a reset or a failed exchange of its kernel forgets it.
+  void remember(const std::string& address, std::shared_ptr<const NotebookRoute> route);
+
  private:
+  void forget_routes(const KernelSelection& selection);
+
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Kernel>> kernels_;
+  std::unordered_map<std::string, std::shared_ptr<const NotebookRoute>> routes_;
 };
 
 // What kernel_execute asks for.

@@ -97,33 +97,41 @@ TEST(KernelKeys, LanguagesAndTokens) {
 }
 
 // Lines come back whole and in order however the writer cuts them: short lines several to a
-// read, a line far longer than any one read, and a last line without its line feed.
+// read, a line far longer than any one read, and a last line without its line feed; also
+// when the long lines are gathered in pieces, which a line feed may end anywhere in.
 TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const std::string big(3'000'001, 'x');
-  const std::string input = "a\nbb\n\n" + big + "\nc\n" + "tail";
-  std::thread writer([&] {
-    // Pieces of odd sizes, so line feeds fall at every place in a read.
-    std::size_t at = 0, piece = 1;
-    while (at < input.size()) {
-      const std::size_t n = std::min(piece, input.size() - at);
-      ASSERT_EQ(::write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
-      at += n;
-      piece = piece * 7 % 100'003 + 1;
+  std::string mixed;
+  for (int i = 0; i < 400'000; ++i) mixed += static_cast<char>('a' + i % 26);
+  const std::string input = "a\nbb\n\n" + big + "\nc\n" + mixed + "\n" + "tail" + mixed;
+  for (const std::size_t piece :
+       {std::size_t{4} << 20, std::size_t{100'003}, std::size_t{65'536}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      // Pieces of odd sizes, so line feeds fall at every place in a read.
+      std::size_t at = 0, size = 1;
+      while (at < input.size()) {
+        const std::size_t n = std::min(size, input.size() - at);
+        ASSERT_EQ(::write(fds[1], input.data() + at, n), static_cast<ssize_t>(n));
+        at += n;
+        size = size * 7 % 100'003 + 1;
+      }
+      ::close(fds[1]);
+    });
+    LineReader reader{UniqueFd(fds[0]), piece};
+    std::vector<std::string> lines;
+    for (;;) {
+      auto line = reader.read_line();
+      ASSERT_TRUE(line) << line.error().message();
+      if (!*line) break;
+      lines.push_back(std::move(**line));
     }
-    ::close(fds[1]);
-  });
-  LineReader reader{UniqueFd(fds[0])};
-  std::vector<std::string> lines;
-  for (;;) {
-    auto line = reader.read_line();
-    ASSERT_TRUE(line) << line.error().message();
-    if (!*line) break;
-    lines.push_back(std::move(**line));
+    writer.join();
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", mixed + "\n",
+                                               "tail" + mixed}))
+        << "pieces of " << piece;
   }
-  writer.join();
-  EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", "tail"}));
 }
 
 // The reply reader's own scanner for the bridges' shape must agree with the general JSON
@@ -241,6 +249,50 @@ TEST_F(KernelTest, TheWorkspaceKernelKeepsTheFolderItStartedIn) {
 
   write_file(sandbox_.runtime() / "active-workspace.txt", other.string());
   EXPECT_EQ(value("import os\nos.getcwd()"), "'" + other.string() + "'");
+}
+
+// A notebook kernel's later cells follow the route its address resolved to while nothing
+// the resolution read has changed: they read no settings and make no folders, so the
+// library folders that every lookup of the workspace makes again stay gone. A change of the
+// active workspace, a folder on the notebook's path turned into a link, or the notebook's
+// removal is resolved anew, as the first cell was.
+TEST_F(KernelTest, ANotebookAddressIsResolvedAnewOnlyWhenWhatItReadChanged) {
+  const fs::path ws = sandbox_.workspace();
+  write_file(ws / "nb" / "a.ipynb", "{}");
+  const auto cwd = [&](const std::optional<std::string>& root = {}) {
+    auto answer = execute(sandbox_.env, kernels_,
+                          ExecuteRequest{"import os\nos.getcwd()", {}, "nb/a.ipynb", root, {}});
+    return answer ? answer->result.value_or("(none)") : answer.error().message();
+  };
+  const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  EXPECT_EQ(value("v = 1", {}, "nb/a.ipynb"), std::nullopt);
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  fs::remove(ws / "projects");
+  fs::remove(ws / "sessions");
+  EXPECT_EQ(cwd(), quoted(ws / "nb"));
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  EXPECT_FALSE(fs::exists(ws / "projects"));
+  EXPECT_FALSE(fs::exists(ws / "sessions"));
+  EXPECT_EQ(kernels_.pids().size(), 1u);
+
+  // The same address in another active workspace names another notebook.
+  const fs::path other = sandbox_.root.path() / "other";
+  write_file(other / "nb" / "a.ipynb", "{}");
+  write_file(sandbox_.runtime() / "active-workspace.txt", other.string());
+  EXPECT_EQ(cwd(), quoted(other / "nb"));
+  EXPECT_EQ(cwd("base"), quoted(ws / "nb"));
+  fs::remove(sandbox_.runtime() / "active-workspace.txt");
+  EXPECT_EQ(value("v", {}, "nb/a.ipynb"), "1");
+
+  fs::rename(ws / "nb", ws / "nb-before");
+  fs::create_directory_symlink(other / "nb", ws / "nb");
+  EXPECT_EQ(error_of(exec("1", {}, "nb/a.ipynb")), "path escapes the workspace");
+  fs::remove(ws / "nb");
+  fs::rename(ws / "nb-before", ws / "nb");
+  EXPECT_EQ(value("v", {}, "nb/a.ipynb"), "1");
+  fs::remove(ws / "nb" / "a.ipynb");
+  EXPECT_EQ(error_of(exec("v", {}, "nb/a.ipynb")), "file not found");
+  EXPECT_EQ(kernels_.pids().size(), 2u);
 }
 
 TEST_F(KernelTest, AnEndedKernelIsForgottenAndTheNextCellStartsFresh) {

@@ -87,6 +87,18 @@ Result<fs::path> workspace_dir(const env::Env& env) {
   return base_workspace_dir(env);
 }
 
+std::vector<fs::path> workspace_inputs(const env::Env& env) {
+  const fs::path runtime = env.data_dir() / "runtime";
+  std::vector<fs::path> inputs;
+  for (const char* name : {"active-workspace.txt", "base-workspace.txt"}) {
+    inputs.push_back(runtime / name);
+    if (auto recorded = read_setting(inputs.back()); recorded && *recorded && !(*recorded)->empty())
+      inputs.emplace_back(**recorded);
+  }
+  if (const auto& documents = env.documents_dir()) inputs.push_back(*documents / "Quamor");
+  return inputs;
+}
+
 Result<std::string> workspace_base(const env::Env& env) {
   return path_text(TRY(base_workspace_dir(env)));
 }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
@@ -48,6 +49,12 @@ namespace tep_core::env {
 // The active workspace: the recorded folder while it still is one, else the base
 // workspace. A stale record is neither reported nor removed.
 [[nodiscard]] Result<std::filesystem::path> workspace_dir(const env::Env& env);
+
+// The files and folders the lookups of the base and the active workspace depend on, named
+// without creating anything (the settings files are read to name the folders they record):
+// the two settings files, the recorded folders and the older {Documents}/Quamor folder. A
+// caller that keeps a lookup's answer can tell from their metadata that it still holds.
+[[nodiscard]] std::vector<std::filesystem::path> workspace_inputs(const env::Env& env);
 
 // The base and the active workspace as text (invalid UTF-8 replaced by U+FFFD).
 [[nodiscard]] Result<std::string> workspace_base(const env::Env& env);
