@@ -35,6 +35,10 @@ export function mainBundlePreloads(bundle: Record<string, { type: string; fileNa
     for (const next of chunk.imports ?? []) visit(next);
   };
   visit(main.fileName);
+  // Every start loads the English catalogue (the fallback of every other language) before
+  // its first text, so it is fetched beside the entry script too.
+  const english = Object.values(bundle).find((c) => c.type === 'chunk' && (c.moduleIds ?? []).includes(`\0${TEXTS_PREFIX}en`));
+  if (english) visit(english.fileName);
   // The entry script is loaded by the document itself.
   return out.filter((f) => !(bundle[f] as { isEntry?: boolean }).isEntry);
 }
