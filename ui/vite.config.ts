@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig, runnerImport, type Plugin } from 'vite';
 import { PROBE_SCRIPT } from './src/probeScript';
 
 // The output folder comes from the command line (`npm run build -- --outDir <dir>`),
@@ -35,6 +35,10 @@ export function mainBundlePreloads(bundle: Record<string, { type: string; fileNa
     for (const next of chunk.imports ?? []) visit(next);
   };
   visit(main.fileName);
+  // Every start loads the English catalogue (the fallback of every other language) before
+  // its first text, so it is fetched beside the entry script too.
+  const english = Object.values(bundle).find((c) => c.type === 'chunk' && (c.moduleIds ?? []).includes(`\0${TEXTS_PREFIX}en`));
+  if (english) visit(english.fileName);
   // The entry script is loaded by the document itself.
   return out.filter((f) => !(bundle[f] as { isEntry?: boolean }).isEntry);
 }
@@ -55,9 +59,43 @@ function preloadMainBundle(): Plugin {
   };
 }
 
+// Each language's catalogue is a chunk of its own (`virtual:quamor-texts/<code>`), loaded
+// when the runtime first needs that language, so the entry script carries no texts of the
+// six languages the window is not showing. The area files hold all seven languages side by
+// side; the build merges them once (locales/index.ts) and writes each language's catalogue
+// as one JSON text, which parses faster than the same object written as script. Tests and
+// the development server read the merged catalogue from the sources as they are.
+export const TEXTS_PREFIX = 'virtual:quamor-texts/';
+const LOCALES = new URL('./src/i18n/locales/index.ts', import.meta.url).pathname;
+
+function textCatalogues(): Plugin {
+  let building = false;
+  let merged: Promise<(code: string) => Record<string, unknown> | undefined> | null = null;
+  const mergeOnce = () =>
+    (merged ??= runnerImport<{ catalogueOf: (code: string) => Record<string, unknown> | undefined }>(
+      LOCALES,
+      { configFile: false, root: new URL('.', import.meta.url).pathname, logLevel: 'error' },
+    ).then(({ module }) => module.catalogueOf));
+  return {
+    name: 'quamor-text-catalogues',
+    configResolved(config) {
+      building = config.command === 'build';
+    },
+    resolveId: (id) => (id.startsWith(TEXTS_PREFIX) ? `\0${id}` : undefined),
+    async load(id) {
+      if (!id.startsWith(`\0${TEXTS_PREFIX}`)) return undefined;
+      const code = id.slice(TEXTS_PREFIX.length + 1);
+      if (!building) return `import { catalogueOf } from ${JSON.stringify(LOCALES)};\nexport default catalogueOf(${JSON.stringify(code)});\n`;
+      const catalogue = (await mergeOnce())(code);
+      if (!catalogue) this.error(`There is no catalogue for the language "${code}".`);
+      return `export default JSON.parse(${JSON.stringify(JSON.stringify(catalogue))});\n`;
+    },
+  };
+}
+
 export default defineConfig({
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
-  plugins: [probeHash(), preloadMainBundle()],
+  plugins: [probeHash(), preloadMainBundle(), textCatalogues()],
   esbuild: { jsx: 'automatic' },
   build: { assetsDir: 'assets', sourcemap: false, modulePreload: { polyfill: false } },
   test: {

@@ -163,6 +163,14 @@ Status await_serving(const env::Env& env, std::chrono::milliseconds bound) {
   }
 }
 
+bool serving_within(const env::Env& env, std::chrono::milliseconds bound) {
+  if (!await_serving(env, bound)) return false;
+  env::RuntimeState& state = env.runtime();
+  std::lock_guard lock(state.lifecycle_mutex);
+  const env::RuntimeLifecycle& life = state.lifecycle;
+  return life.url && life.serving_generation == life.generation;
+}
+
 Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env) {
   auto* library = TRY(env.library());
   auto admission = TRY(library->try_write());

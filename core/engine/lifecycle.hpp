@@ -54,6 +54,12 @@ inline constexpr std::chrono::milliseconds kServingWait{60000};
 [[nodiscard]] Status await_serving(const env::Env& env,
                                    std::chrono::milliseconds bound = kServingWait);
 
+// Whether the running engine serves, waiting at most `bound` for it (await_serving): false
+// when no engine runs, when the one that runs ends meanwhile, or when it does not answer
+// within the bound. The interface waits on this while the engine starts instead of
+// connecting again and again.
+[[nodiscard]] bool serving_within(const env::Env& env, std::chrono::milliseconds bound);
+
 // Replaces a running engine on the same port so that it reads a changed configuration;
 // nothing when no engine was running.
 [[nodiscard]] Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env);

@@ -182,5 +182,28 @@ TEST(EngineNotServingYet, AnEngineThatNeverServesIsGivenUpOnWithASentence) {
   EXPECT_TRUE(engine::await_serving(h.env(), 2000ms));
 }
 
+// The interface's readiness wait: true as soon as a starting engine serves, false for an
+// engine that stays silent past the bound and when no engine runs, without waiting then.
+TEST(EngineNotServingYet, ServingWithinTellsWhetherTheEngineServesInTime) {
+  GatewayHarness h;
+  EXPECT_FALSE(engine::serving_within(h.env(), 5000ms));  // nothing published: at once
+
+  StartingEngine silent(std::chrono::hours(1));
+  publish(h.env(), silent.url());
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(engine::serving_within(h.env(), 400ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+  unpublish(h.env());
+
+  StartingEngine starting(300ms);
+  publish(h.env(), starting.url());
+  EXPECT_TRUE(engine::serving_within(h.env(), 10000ms));
+  // Once this start has answered, the next wait does not probe again.
+  const auto probes = starting.answered().size();
+  EXPECT_TRUE(engine::serving_within(h.env(), 10000ms));
+  EXPECT_EQ(starting.answered().size(), probes);
+  unpublish(h.env());
+}
+
 }  // namespace
 }  // namespace tep_core::gateway

@@ -140,6 +140,10 @@ describe('shell', () => {
     const labels = await page.locator('nav .rail-button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.ok(labels.includes('Start') && labels.includes('Einstellungen'), labels.join(', '));
     assert.equal(await page.evaluate(() => localStorage.getItem('vexa.locale')), 'de');
+    // A start in the saved language loads its texts before the first screen.
+    await page.reload();
+    await page.getByTestId('settings-nav').getByRole('link', { name: 'Allgemein' }).waitFor();
+    assert.ok((await page.locator('body').innerText()).includes('Meine Daten exportieren'));
     await context.close();
   });
 

@@ -80,7 +80,7 @@ class DispatcherTest : public testing::CommandTest {
 
 TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 246u);
+  ASSERT_EQ(table.size(), 247u);
   std::set<std::string_view> names;
   size_t sync = 0;
   for (const auto& e : table) {

@@ -1,6 +1,9 @@
 // Commands that start, stop and report on the agent engine.
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/env_state.hpp"
 #include "core/engine/engine_start.hpp"
@@ -35,6 +38,20 @@ Result<Json> restart_runtime(CommandContext& ctx) {
                                 "runtime restart task failed: ", [](const tep_core::env::Env& env) {
                                   return tep_core::engine::recover_runtime(env);
                                 });
+}
+
+// The longest one call waits for the engine; a page that wants longer asks again.
+constexpr std::uint64_t kLongestServingWaitMs = 10000;
+
+// Answers true once the engine serves, false when none runs, it ended, or `waitMs` passed
+// first. The wait runs on the blocking pool: it sleeps between health probes.
+Result<Json> await_runtime_serving(CommandContext& ctx) {
+  const std::uint64_t wait_ms = std::min(TRY(ctx.uint_arg("waitMs")), kLongestServingWaitMs);
+  auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), "runtime wait task failed: ", [env, wait_ms]() -> Result<Json> {
+        return Json(tep_core::engine::serving_within(env, std::chrono::milliseconds(wait_ms)));
+      });
 }
 
 Result<Json> stop_runtime(CommandContext& ctx) {

@@ -8,6 +8,7 @@
 namespace vexa_workbench::commands {
 
 // The commands of runtime_lifecycle.cpp and their entries in the command table.
+Result<Json> await_runtime_serving(CommandContext& ctx);
 Result<Json> take_config_quarantine_notice(CommandContext& ctx);
 Result<Json> restart_runtime(CommandContext& ctx);
 Result<Json> runtime_failure(CommandContext& ctx);
@@ -17,6 +18,7 @@ Result<Json> start_runtime(CommandContext& ctx);
 Result<Json> stop_runtime(CommandContext& ctx);
 
 inline constexpr std::array kRuntimeLifecycleCommands = {
+    CommandEntry{"await_runtime_serving", CommandKind::Async, &await_runtime_serving},
     CommandEntry{"take_config_quarantine_notice", CommandKind::Sync,
                  &take_config_quarantine_notice},
     CommandEntry{"restart_runtime", CommandKind::Async, &restart_runtime},

@@ -87,6 +87,7 @@ constexpr std::array kInterface = {
     Listed{"workspace_path", S, "{} -> string"},
     Listed{"write_export_file", S, "{directory:string, name:string, contents:string} -> string"},
     Listed{"write_handoff", S, "{directory:string, name:string, contents:string} -> string"},
+    Listed{"await_runtime_serving", A, "{waitMs:uint} -> bool"},
     Listed{"take_config_quarantine_notice", S, "{} -> string|null"},
     Listed{"restart_runtime", A, "{} -> string"},
     Listed{"runtime_failure", S, "{} -> {exits:uint, message:string}|null"},
@@ -505,7 +506,7 @@ constexpr std::array kInterface = {
            "], claudeError:string|null, codexError:string|null}"},
 };
 
-static_assert(kInterface.size() == 246, "the interface knows 246 commands");
+static_assert(kInterface.size() == 247, "the interface knows 247 commands");
 
 // The checks that the modules' entries agree with the interface's list. A failing check
 // names its fault and the command at fault in the compiler's message, as the arguments of

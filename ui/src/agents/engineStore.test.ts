@@ -81,6 +81,60 @@ describe('connectRetry', { timeout: 20000 }, () => {
     useEngineStore.getState().disconnect();
   });
 
+  test('while the engine starts, the loop waits on its readiness and connects once it serves', async () => {
+    vi.useFakeTimers();
+    let opens = 0;
+    let waits = 0;
+    const { host, useEngineStore, installClient } = await load({
+      runtime_failure: () => ({ exits: 0, message: '' }),
+      start_runtime: () => 'http://127.0.0.1:4096',
+      // Silent for the first five waits, each taking its whole bound; serving from then on.
+      await_runtime_serving: async (args) => {
+        waits += 1;
+        if (waits > 5) return true;
+        await new Promise((r) => setTimeout(r, (args as { waitMs: number }).waitMs));
+        return false;
+      },
+    });
+    installClient(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: async (url) => {
+            if (/\/api\/event(\?|$)/.test(url)) opens += 1;
+            return new Response(new ReadableStream(), { status: 200 });
+          },
+        }),
+    );
+    const result = useEngineStore.getState().connectRetry(20);
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(opens).toBe(0);
+    await vi.advanceTimersByTimeAsync(200);
+    await expect(result).resolves.toBe(true);
+    expect(opens).toBe(1);
+    expect(useEngineStore.getState().status).toBe('ready');
+    expect(host.calls.filter((c) => c.cmd === 'restart_runtime')).toHaveLength(0);
+    useEngineStore.getState().disconnect();
+  });
+
+  test('a wait that answers at once (no engine) still leaves each attempt its pause', async () => {
+    vi.useFakeTimers();
+    const { host, useEngineStore, installClient } = await load({
+      runtime_failure: () => ({ exits: 0, message: '' }),
+      start_runtime: () => 'http://127.0.0.1:4096',
+      restart_runtime: () => 'http://127.0.0.1:4096',
+      await_runtime_serving: () => false,
+    });
+    installClient((setup) => new EngineClient({ ...setup, fetch: async () => new Response(new ReadableStream(), { status: 200 }) }));
+    const result = useEngineStore.getState().connectRetry(12);
+    await vi.advanceTimersByTimeAsync(1000);
+    // Four pauses of 250 ms: the fifth attempt is under way, not the twelfth.
+    expect(host.calls.filter((c) => c.cmd === 'await_runtime_serving').length).toBeLessThanOrEqual(5);
+    await vi.advanceTimersByTimeAsync(10000);
+    await expect(result).resolves.toBe(false);
+    expect(useEngineStore.getState().status).toBe('error');
+  });
+
   test('a quarantined configuration is reported once the engine is reachable', async () => {
     const { host, useEngineStore, installClient } = await load({
       runtime_failure: () => ({ exits: 0, message: '' }),

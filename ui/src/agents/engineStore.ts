@@ -4,6 +4,7 @@
 // store subscribes to the runtime events through `onEngineEvent`.
 import { create } from 'zustand';
 import {
+  awaitRuntimeServing,
   detectTools,
   getAgentModels,
   getAgentVariants,
@@ -459,7 +460,14 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       set({ error: null });
       const startExits = hostCaps.desktop ? ((await runtimeFailure().catch(() => null))?.exits ?? 0) : 0;
       for (let attempt = 0; attempt < attempts; attempt += 1) {
-        if (await get().connect()) {
+        const pause = attempt < 8 ? 250 : 1000;
+        const began = Date.now();
+        // The backend's readiness wait answers the moment the engine serves (or ends), so
+        // while it starts a connection is tried only once it serves, not once per pause
+        // with a new client each time. A backend that cannot tell (null) leaves the loop
+        // connecting on every attempt.
+        const serving = hostCaps.desktop ? await awaitRuntimeServing(pause).catch(() => null) : null;
+        if (serving !== false && (await get().connect())) {
           if (holdTimer) clearTimeout(holdTimer);
           holdTimer = null;
           set({ status: 'ready', modelSwitchError: null });
@@ -487,7 +495,8 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
             set({ error: errorText(error) });
           }
         }
-        await wait(attempt < 8 ? 250 : 1000);
+        // Each attempt lasts its pause, however soon the wait or the connection answered.
+        await wait(Math.max(0, pause - (Date.now() - began)));
       }
       set({ status: 'error', error: get().error ?? 'Could not reach the OpenCode runtime.' });
       return false;

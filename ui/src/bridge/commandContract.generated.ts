@@ -30,6 +30,7 @@ export interface CommandArgs {
   workspace_path: Record<string, never>;
   write_export_file: { directory: string; name: string; contents: string };
   write_handoff: { directory: string; name: string; contents: string };
+  await_runtime_serving: { waitMs: number };
   take_config_quarantine_notice: Record<string, never>;
   restart_runtime: Record<string, never>;
   runtime_failure: Record<string, never>;
@@ -280,6 +281,7 @@ export interface CommandAnswers {
   workspace_path: string;
   write_export_file: string;
   write_handoff: string;
+  await_runtime_serving: boolean;
   take_config_quarantine_notice: string | null;
   restart_runtime: string;
   runtime_failure: { exits: number; message: string } | null;

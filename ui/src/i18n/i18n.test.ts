@@ -75,9 +75,11 @@ describe('lookups', () => {
     const { initTexts, i18n } = await import('./index');
     await initTexts();
     expect(i18n.t('nav:items.experimentsRunning', { count: 1 })).toBe('실험 1개 진행 중');
-    // Catalogues are merged on first use, yet a change of language takes effect at once:
-    // the language setting does not wait for it.
-    void i18n.changeLanguage('fr');
+    // The start loads the window's language and English only; another language is loaded
+    // when the setting changes to it, and the change takes effect once it is there.
+    expect(i18n.hasResourceBundle('ko', 'nav') && i18n.hasResourceBundle('en', 'nav')).toBe(true);
+    expect(i18n.hasResourceBundle('fr', 'nav')).toBe(false);
+    await i18n.changeLanguage('fr');
     expect(i18n.language).toBe('fr');
     expect(i18n.t('nav:items.experimentsRunning', { count: 1 })).toBe('1 expérience en cours');
     expect(i18n.t('nav:items.experimentsRunning', { count: 2 })).toBe('2 expériences en cours');

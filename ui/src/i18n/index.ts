@@ -1,11 +1,11 @@
-// The translation runtime: all seven catalogues are part of the entry script, so a
-// language change never waits for the network; each is merged from its parts only when
-// the runtime first needs it (a synchronous backend hands it over).
+// The translation runtime. Each language's catalogue is loaded when the runtime first
+// needs it (catalogues.ts): the window's own language and English before the first text is
+// shown, any other when the language is changed to it, which then waits for its load.
 import i18next, { type BackendModule, type TFunction } from 'i18next';
 import { useSyncExternalStore } from 'react';
 import { useTranslation as useBindingTranslation } from 'react-i18next';
 import { detectLanguage, NAMESPACES, type Namespace } from './languages';
-import { catalogueOf, SHIPPED_CODES } from './locales';
+import { loadCatalogue, loadedCatalogue, SHIPPED_CODES } from './catalogues';
 import type { TextKey } from './textKeys.generated';
 
 export type { TextKey };
@@ -27,15 +27,35 @@ const catalogueBackend: BackendModule = {
   type: 'backend',
   init() {},
   read(language, namespace, done) {
-    const texts = catalogueOf(language)?.[namespace];
-    done(null, (texts ?? {}) as never);
+    // A loaded catalogue is handed over at once, so the start (whose two languages are
+    // loaded first) and a change back to a language seen before stay synchronous.
+    const have = loadedCatalogue(language);
+    if (have) {
+      done(null, (have[namespace] ?? {}) as never);
+      return;
+    }
+    loadCatalogue(language).then(
+      (catalogue) => done(null, (catalogue?.[namespace] ?? {}) as never),
+      (error: unknown) => done(error instanceof Error ? error : new Error(String(error)), false as never),
+    );
   },
 };
 
-export async function initTexts(): Promise<typeof i18n> {
-  if (i18n.isInitialized) return i18n;
+let initializing: Promise<typeof i18n> | null = null;
+
+export function initTexts(): Promise<typeof i18n> {
+  if (i18n.isInitialized) return Promise.resolve(i18n);
+  initializing ??= startTexts().finally(() => {
+    initializing = null;
+  });
+  return initializing;
+}
+
+async function startTexts(): Promise<typeof i18n> {
+  const language = detectLanguage();
+  await Promise.all([loadCatalogue(language), loadCatalogue('en')]);
   await i18n.use(catalogueBackend).init({
-    lng: detectLanguage(),
+    lng: language,
     fallbackLng: 'en',
     supportedLngs: [...SHIPPED_CODES],
     defaultNS: 'common',

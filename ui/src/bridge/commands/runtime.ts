@@ -11,6 +11,9 @@ export const restartRuntime = () => orValue<'restart_runtime', string | null>(nu
 // Ends the engine whether or not it answers; the next connection attempt starts a new one.
 export const stopRuntime = () => orNothing('stop_runtime');
 export const runtimeStartedAt = () => orValue<'runtime_started_at', number>(() => 0, 'runtime_started_at');
+// Whether the engine serves, waiting at most `waitMs` for it: false when none runs, it ended
+// or it stayed silent; answers at once when it already serves.
+export const awaitRuntimeServing = (waitMs: number) => orValue<'await_runtime_serving', boolean | null>(nul, 'await_runtime_serving', { waitMs });
 export const runtimeFailure = () => orValue<'runtime_failure', { exits: number; message: string } | null>(nul, 'runtime_failure');
 export const takeConfigQuarantineNotice = () => orValue<'take_config_quarantine_notice', string | null>(nul, 'take_config_quarantine_notice');
 export const runtimePassword = () => orValue<'runtime_password', string | null>(nul, 'runtime_password');

@@ -49,9 +49,8 @@ export function buildCatalogues(base: Record<string, Record<string, unknown>>, p
 const BASES: Record<string, Record<string, unknown>> = { en, 'zh-Hans': zhHans, ja, es, de, fr, ko };
 const built = new Map<string, Record<string, unknown>>();
 
-// One language's merged catalogue, built the first time it is asked for: the window
-// starts with its own language and English, and merging the other five would only
-// delay its first screen.
+// One language's merged catalogue, built the first time it is asked for. The build writes
+// each language's chunk from it (vite.config.ts); tests read it directly.
 export function catalogueOf(code: string): Record<string, unknown> | undefined {
   let found = built.get(code);
   if (!found) {

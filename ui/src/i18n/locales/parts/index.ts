@@ -1,6 +1,7 @@
 // The texts of each area of the interface, one file per area, each holding all seven
-// languages side by side. They are merged into the shipped catalogues at start-up, so an
-// area adds its texts without touching the shared catalogue files. Add one line per area.
+// languages side by side. The build merges them into the shipped catalogues, one chunk per
+// language, so an area adds its texts without touching the shared catalogue files. Add one
+// line per area.
 import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import home from './home';
