@@ -8,7 +8,7 @@ import type { MarkdownViewProps } from './MarkdownView';
 export type MarkdownProps = MarkdownViewProps;
 
 let loaded: ComponentType<MarkdownViewProps> | null = null;
-let loading: Promise<{ default: ComponentType<MarkdownViewProps> }> | null = null;
+let loading: Promise<{ default: ComponentType<MarkdownViewProps>; warmUp(): void }> | null = null;
 const load = () =>
   (loading ??= import('./LazyMarkdown').then((m) => {
     loaded = m.default;
@@ -20,10 +20,13 @@ const Lazy = lazy(load);
 // this, the first reply of a window is drawn as plain text, then once more, whole, when the
 // renderer has come.
 export function preloadMarkdown(): void {
-  void load().catch(() => {
-    // A renderer that could not load is asked for again by the first text, which shows why.
-    loading = null;
-  });
+  void load().then(
+    (m) => m.warmUp(),
+    () => {
+      // A renderer that could not load is asked for again by the first text, which shows why.
+      loading = null;
+    },
+  );
 }
 
 export function Markdown(props: { text: string; baseDir?: string | null } & Omit<MarkdownProps, 'text' | 'baseDir'>): JSX.Element {
