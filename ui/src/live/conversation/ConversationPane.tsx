@@ -949,9 +949,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 </button>
               </div>
             )}
-            {working && (
-              <WorkingLine key={key} sessionId={sessionId} threadKey={key} paused={paused} text={statusText} retryMessage={retry ? retry.message : null} />
-            )}
+            {working && <WorkingLine sessionId={sessionId} threadKey={key} paused={paused} text={statusText} retryMessage={retry ? retry.message : null} />}
           </div>
         )}
       </ThreadHost>

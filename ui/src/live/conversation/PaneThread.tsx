@@ -75,7 +75,8 @@ export const PaneThread = memo(function PaneThread({
 
 // The status line while a turn is sent or runs: what the agent does, for how long, at which
 // step, and the tool call that runs. It is drawn while the turn works, so the turn's start
-// is when it first appeared; it keeps its own clock, so the pane is not drawn every second.
+// is when it first appeared (a draft that becomes its conversation keeps it); it keeps its
+// own clock, so the pane is not drawn every second.
 export function WorkingLine(props: { sessionId: string | null; threadKey: string; paused: boolean; text: string; retryMessage: string | null }): JSX.Element {
   const { t } = useTranslation('session');
   const { sessionId, threadKey, paused, text, retryMessage } = props;
