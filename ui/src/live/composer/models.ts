@@ -95,16 +95,10 @@ export function writeList(key: string, list: readonly string[], storage: Pick<St
   }
 }
 
-// The order of `localeCompare` in the default locale, through one collator: the engine's
-// catalog may hold thousands of models, and a comparison that looks the locale up each time
-// made sorting them a long task of its own when the catalog came.
-const byText = new Intl.Collator().compare;
-
 // Every model of the catalog as a row, hidden ones left out, sorted by the appearance order
 // (models without one after those with one), then by provider and name.
 export function modelRows(providers: readonly ProviderGroup[], appearance: Record<string, Appearance>, favorites: readonly string[]): ModelRow[] {
   const rows: ModelRow[] = [];
-  const liked = new Set(favorites);
   for (const p of providers) {
     for (const m of p.models) {
       const key = modelKey(p.id, m.id);
@@ -120,12 +114,12 @@ export function modelRows(providers: readonly ProviderGroup[], appearance: Recor
         contextLimit: m.contextLimit,
         available: m.available !== false,
         color: look?.color ?? null,
-        favorite: liked.has(key),
+        favorite: favorites.includes(key),
       });
     }
   }
   const order = orderOf(appearance);
-  return rows.sort((a, b) => order(a) - order(b) || byText(a.providerName, b.providerName) || byText(a.name, b.name));
+  return rows.sort((a, b) => order(a) - order(b) || a.providerName.localeCompare(b.providerName) || a.name.localeCompare(b.name));
 }
 
 // Models without an appearance order come after those with one.
@@ -135,7 +129,7 @@ const orderOf = (appearance: Record<string, Appearance>) => (r: ModelRow) => app
 // the provider.
 export function compactRows(rows: readonly ModelRow[], appearance: Record<string, Appearance>): ModelRow[] {
   const order = orderOf(appearance);
-  return [...rows].sort((a, b) => order(a) - order(b) || byText(a.name, b.name) || byText(a.key, b.key));
+  return [...rows].sort((a, b) => order(a) - order(b) || a.name.localeCompare(b.name) || a.key.localeCompare(b.key));
 }
 
 // The compact picker serves where the pane hosts the account runtime menu on the desktop,
