@@ -3,7 +3,8 @@
 // them, into the pane in Chromium. The stream source is the first argument: "engine" (the
 // default: the engine the application starts, with the scripted chat-completions server) or
 // "codex" (the Codex protocol adapter from npm with the scripted Responses server, chosen in
-// the pane's runtime picker). Prints the main thread's long tasks (goal: none over 50 ms),
+// the pane's runtime picker). Prints the main thread's long tasks from the send on (goal:
+// none over 50 ms; those of typing the 200 KB message in are shown apart),
 // the 99th percentile of frame intervals while it streams (goal: at most 33 ms) and whether
 // the final text equals the reply.
 // Run: xvfb-run -a node bench/conversation_stream_bench.mjs [engine|codex] (VEXA_BIN, UI_DIST
@@ -101,6 +102,20 @@ try {
   });
   const box = page.getByRole("textbox", { name: "Message" });
   await box.fill(`SAY:${reply}`);
+  // Putting 200 KB into the composer lays its text area out once, before anything is sent;
+  // that task is shown on its own line, and the goal counts the tasks and frames from the
+  // send on.
+  const typing = await page.evaluate(
+    () =>
+      new Promise((done) =>
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            window.__frames.splice(0);
+            done(window.__long.splice(0));
+          }, 100),
+        ),
+      ),
+  );
   const profiler = process.env.BENCH_PROFILE
     ? await page.context().newCDPSession(page)
     : null;
@@ -158,6 +173,9 @@ try {
   const over = result.long.filter((d) => d > 50);
   console.log(
     `source: ${source}; reply: 200 KB in 5,000 deltas, streamed and drawn in ${elapsed} ms`,
+  );
+  console.log(
+    `typing the message in, before the send: ${typing.filter((d) => d > 50).length} long tasks over 50 ms (longest ${Math.round(Math.max(0, ...typing))} ms; not counted)`,
   );
   console.log(
     `long tasks over 50 ms: ${over.length} (longest ${Math.round(Math.max(0, ...result.long))} ms; goal: none)`,

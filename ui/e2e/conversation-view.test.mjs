@@ -41,7 +41,73 @@ async function waitPlace(page, want, nth = 0) {
   );
 }
 
+// Stands in for React's developer tools, which the renderer tells of every commit: while
+// `__watching` is set, each component drawn in a commit is noted with the part of the pane
+// its output lies in. A component whose children were not touched in a commit is not entered.
+function watchCommits() {
+  window.__drawn = [];
+  window.__watching = false;
+  const FUNCTION_TAGS = new Set([0, 11, 15]);
+  const PERFORMED_WORK = 1;
+  const firstHost = (fiber) => {
+    for (let f = fiber; f; f = f.child) if (f.tag === 5 || f.tag === 6) return f.stateNode;
+    for (let f = fiber.return; f; f = f.return) if (f.tag === 5) return f.stateNode;
+    return null;
+  };
+  const region = (node) => {
+    const el = node?.nodeType === 3 ? node.parentElement : node;
+    if (!el?.closest) return 'elsewhere';
+    if (el.closest('.lc-dock')) return 'dock';
+    if (el.closest('.lc-header')) return 'header';
+    if (el.matches('[data-testid="conversation-pane"]')) return 'pane';
+    if (el.closest('[role="log"]')) return 'thread';
+    return 'elsewhere';
+  };
+  const visit = (fiber) => {
+    for (let c = fiber.child; c; c = c.sibling) {
+      if (FUNCTION_TAGS.has(c.tag) && c.flags & PERFORMED_WORK) {
+        const node = firstHost(c);
+        const el = node?.nodeType === 3 ? node.parentElement : node;
+        window.__drawn.push({ region: region(node), what: el ? `${el.tagName.toLowerCase()}.${el.className}` : '?' });
+      }
+      if (!c.alternate || c.alternate.child !== c.child) visit(c);
+    }
+  };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    isDisabled: false,
+    renderers: new Map(),
+    inject: () => 1,
+    onCommitFiberRoot: (_id, root) => window.__watching && visit(root.current),
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    checkDCE() {},
+  };
+}
+
 describe('conversation view', () => {
+  test('a streamed reply draws its thread again, but neither the pane, its header nor its dock with the composer', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server, { initScript: watchCommits });
+    // A first turn gives the conversation its title, so that nothing but the reply changes
+    // while the second one streams.
+    await send(page, 'SAY:first words');
+    await boundSession(page);
+    await explained(page, pane(page).locator('.lc-agent', { hasText: 'first words' }), TURN_MS);
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+    await send(page, 'STREAM:60:12000:100');
+    const reply = pane(page).locator('[data-agent-message]').nth(1);
+    await explained(page, reply.filter({ hasText: 'Reading 5 of the culture' }), TURN_MS);
+    await page.evaluate(() => (window.__watching = true));
+    await explained(page, reply.filter({ hasText: 'Reading 40 of the culture' }), TURN_MS);
+    const drawn = await page.evaluate(() => ((window.__watching = false), window.__drawn));
+    assert.ok(drawn.filter((d) => d.region === 'thread').length > 10, `the thread was drawn as the reply streamed: ${JSON.stringify(drawn.slice(0, 20))}`);
+    const outside = drawn.filter((d) => ['dock', 'header', 'pane'].includes(d.region));
+    assert.deepEqual(outside, [], 'no part of the pane outside its thread is drawn again while the reply streams');
+    await explained(page, reply.filter({ hasText: 'End of the long reply.' }), TURN_MS);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('the side panel sits beside a lone pane and, once the screen is split, takes the body and the header', async () => {
     const { page, context, errors } = await draftPage(rig.browser, rig.server);
     await send(page, 'Please WRITE:view-notes.md');

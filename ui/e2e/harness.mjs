@@ -422,7 +422,8 @@ const TOUR_SEEN = { 'vexa.onboarding.tour.v1': '1' };
 
 // `navigatorAs` ({ platform, userAgent }, each optional) is what the page's navigator reports:
 // the editors choose their platform's keys from these.
-export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/', navigatorAs } = {}) {
+// `initScript` (a function) runs in the page before any of the interface's scripts.
+export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/', navigatorAs, initScript } = {}) {
   overrides = { ...CLOUD_OFF, ...overrides };
   storage = { ...TOUR_SEEN, ...storage };
   const context = await browser.newContext();
@@ -445,6 +446,7 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
     { overrides, storage },
   );
   await context.addInitScript(BRIDGE_STUB);
+  if (initScript) await context.addInitScript(initScript);
   const faults = await watchContract(context);
   const page = await context.newPage();
   const errors = [];

@@ -1,9 +1,9 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import * as math from './math';
-import { MarkdownView, SETTLED_CHARS, settledCuts } from './MarkdownView';
+import { MarkdownView } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
-import { markdownPieces } from './pieces';
+import { markdownPieces, SETTLED_CHARS, settledCuts } from './pieces';
 
 const html = (text: string, extra: Partial<Parameters<typeof MarkdownView>[0]> = {}) =>
   renderToStaticMarkup(<MarkdownView text={text} math={math} {...extra} />);

@@ -97,3 +97,26 @@ export function markdownPieces(text: string): Piece[] {
   hold();
   return pieces.length ? pieces : [{ kind: 'markdown', text }];
 }
+
+// The browser lays a paragraph out whole whenever its text changes, so a streamed paragraph
+// of 200 KB would cost a hundred milliseconds at every frame. A plain paragraph longer than
+// `SETTLED_CHARS` is therefore drawn as blocks: settled blocks of about that length, each cut
+// after the first space past it, so that a cut never moves as text is appended and a settled
+// block's text stays the same, and a last block holding the rest. While the paragraph grows
+// only the last block is laid out again. A finished reply is drawn the same way, so the end of
+// a stream changes nothing on the page (and lays nothing out again); the only difference from
+// one paragraph is that a line may end early where a block ends. A long sent message is drawn
+// in blocks of the same length. Each block is laid out only while it is near the visible
+// part of the thread (the style sheets give it `content-visibility: auto`).
+export const SETTLED_CHARS = 16384;
+
+// Where the settled blocks of a long paragraph end (each offset starts the next block).
+export function settledCuts(text: string): number[] {
+  const cuts: number[] = [];
+  for (let at = 0; ;) {
+    const space = text.indexOf(' ', at + SETTLED_CHARS);
+    if (space < 0) return cuts;
+    at = space + 1;
+    cuts.push(at);
+  }
+}

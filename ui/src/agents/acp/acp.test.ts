@@ -9,7 +9,7 @@ import type { RuntimeEvent } from '../engine/types';
 import { readBinding, readBindings, writeBindings } from './bindings';
 import { claudeCodeMeta, mergeMeta } from './profile';
 import { AcpRuntime, pickOption, type PermissionOption } from './runtime';
-import { AcpTransport, LINE_BUDGET_MS, type AcpHost, type Attachment, type ExitEvent, type JournalFrame, type LineEvent } from './transport';
+import { AcpTransport, FRAME_WAIT_MS, LINE_BUDGET_MS, type AcpHost, type Attachment, type ExitEvent, type JournalFrame, type LineEvent } from './transport';
 
 const AGENT = { id: 'scripted', name: 'Scripted', command: 'agent', args: [] };
 
@@ -243,6 +243,53 @@ describe('a burst of agent lines', () => {
       expect(seen).toHaveLength(burst);
     } finally {
       spy.mockRestore();
+    }
+  });
+});
+
+describe('a burst of agent lines in a page that draws frames', () => {
+  const tick = () =>
+    new Promise<void>((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => (channel.port1.close(), resolve());
+      channel.port2.postMessage(null);
+    });
+  test('waits for a frame between two slices, and goes on without frames after a short wait', async () => {
+    let clock = 0;
+    const spy = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 1));
+    const frames: (() => void)[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback));
+    try {
+      const lines = new Set<(e: LineEvent) => void>();
+      const host: AcpHost = {
+        start: async () => ({ generation: 'g', clientId: 'c', sequence: 0, frames: [], truncated: false }),
+        send: async () => {},
+        stop: async () => {},
+        onLine: (l) => (lines.add(l), () => lines.delete(l)),
+        onExit: () => () => {},
+      };
+      const transport = new AcpTransport(host, 'a');
+      const seen: string[] = [];
+      transport.onLine = (line) => seen.push(line);
+      await transport.start('agent', []);
+      transport.activate();
+      const burst = LINE_BUDGET_MS * 4;
+      for (let i = 1; i <= burst; i += 1) for (const l of lines) l({ agentId: 'a', generation: 'g', sequence: i, line: `l${i}` });
+      const first = seen.length;
+      expect(first).toBeLessThan(burst);
+      // Tasks alone drain nothing more: the next slice waits for the frame.
+      for (let i = 0; i < 5; i += 1) await tick();
+      expect(seen).toHaveLength(first);
+      expect(frames).toHaveLength(1);
+      frames.shift()!();
+      await vi.waitFor(() => expect(seen.length).toBeGreaterThan(first));
+      expect(seen.length).toBeLessThan(burst);
+      // No frame comes any more (a hidden window): the rest follows, in order, all the same.
+      await vi.waitFor(() => expect(seen).toHaveLength(burst), { timeout: 10 * FRAME_WAIT_MS * (burst / LINE_BUDGET_MS) });
+      expect(seen).toEqual(Array.from({ length: burst }, (_, i) => `l${i + 1}`));
+    } finally {
+      spy.mockRestore();
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -46,7 +46,7 @@ const pendingStops = new Map<string, Promise<void>>();
 // a burst (a long reply as one line per word), and the page may receive them in one task;
 // handled as they come, they would hold the main thread for hundreds of milliseconds and no
 // frame could be drawn. Past this budget within one task the lines wait, in order, and are
-// handled in later tasks of the same length, between which the page draws.
+// handled in later tasks of the same length, one after each frame the page draws.
 export const LINE_BUDGET_MS = 8;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
@@ -61,6 +61,28 @@ function nextTask(run: () => void): void {
     };
     channel.port2.postMessage(null);
   } else setTimeout(run, 0);
+}
+
+// How long a waiting burst waits for a frame before it goes on without one: a hidden window
+// draws none, and its agent's lines must still be handled.
+export const FRAME_WAIT_MS = 100;
+
+// Runs `run` in a task of its own once the page has drawn its next frame. Slices of a burst
+// queued one right after the other would hold the frames back: the browser draws between two
+// tasks only now and then while others wait (every 100 ms or so), and a reply of thousands of
+// lines would show in a few jumps. Without frames to wait for, it runs in the next task.
+function afterFrame(run: () => void): void {
+  const raf = (globalThis as { requestAnimationFrame?: (callback: () => void) => unknown }).requestAnimationFrame;
+  if (typeof raf !== 'function') return nextTask(run);
+  let started = false;
+  const go = () => {
+    if (started) return;
+    started = true;
+    clearTimeout(timer);
+    nextTask(run);
+  };
+  const timer = setTimeout(go, FRAME_WAIT_MS);
+  raf(go);
 }
 
 export class AcpTransport {
@@ -135,7 +157,7 @@ export class AcpTransport {
   private drainLater(): void {
     if (this.draining) return;
     this.draining = true;
-    nextTask(() => {
+    afterFrame(() => {
       this.draining = false;
       const from = now();
       while (this.waiting.length && !this.closed) {

@@ -14,18 +14,14 @@ import { Popover, PopoverButton } from './Popover';
 // the latest answer's token counts against the current model's window.
 export function useContextReading(sessionId: string | null, draftKey: string, outsideAgent: boolean): ContextReading | null {
   const key = sessionId ?? draftKey;
-  const blocks = useRuntimeStore((s) => s.threads[key]?.blocks);
   const reported = useRuntimeStore((s) => (sessionId ? s.contextReadings[sessionId] : undefined));
   const { model } = useCurrentModel(sessionId, draftKey);
   const limit = model?.contextLimit ?? 0;
-  const reading = useMemo(() => {
-    if (outsideAgent) return reported ? { used: reported.used, limit: reported.size > 0 ? reported.size : null } : null;
-    return engineReading(blocks ?? [], limit);
-  }, [outsideAgent, reported, blocks, limit]);
-  // The same reading while the figures stay the same: the thread changes at every frame of a
-  // streamed reply, the reading only when a step ends.
-  const used = reading?.used ?? null;
-  const size = reading?.limit ?? null;
+  // The thread changes at every frame of a streamed reply, the reading only when a step ends:
+  // the figure is read inside the selector, so the pane is not drawn again at each frame.
+  const engineUsed = useRuntimeStore((s) => (outsideAgent ? null : (engineReading(s.threads[key]?.blocks ?? [], limit)?.used ?? null)));
+  const used = outsideAgent ? (reported?.used ?? null) : engineUsed;
+  const size = outsideAgent ? (reported && reported.size > 0 ? reported.size : null) : limit > 0 ? limit : null;
   return useMemo(() => (used === null ? null : { used, limit: size }), [used, size]);
 }
 

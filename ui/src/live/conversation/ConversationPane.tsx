@@ -13,7 +13,7 @@ import { unsupportedBy } from '../../agents/acp/refusals';
 import { useFollowEnd } from './follow';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore, type RuntimeState } from '../../agents/runtimeStore';
-import { emptyThread, type Block } from '../../agents/conversation/thread';
+import type { Block } from '../../agents/conversation/thread';
 import type { PanelArtifact } from '../../agents/conversation/sidePanels';
 import { inside } from '../../agents/conversation/workspaces';
 import { displayName, roster } from '../../agents/conversation/roster';
@@ -47,38 +47,35 @@ import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
 import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
 import { EngineBadge } from './EngineBadge';
-import { PointGalaxy } from '../../galaxy/PointGalaxy';
-import { QuestionView, useSweepRead } from '../../galaxy/QuestionView';
-import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galaxy/viewLogic';
+import { QuestionView } from '../../galaxy/QuestionView';
 import { labProjectOf } from '../../agents/sync/knowledge';
 import { useLabProjects } from '../../agents/sync/labProjects';
 import { ManipulationMode } from '../../experiments/ManipulationMode';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
-import { Thread, type ThreadHandlers } from '../thread/Thread';
+import type { ThreadHandlers } from '../thread/Thread';
 import type { WorkflowRunCard } from '../thread/turnFacts';
 import { isRunnable, parseWorkflowText, type Workflow } from '../../workflows/definition';
 import { runWorkflow as startWorkflowRun, useConversationWorkflowRuns } from '../../workflows/runner';
-import { formatDuration } from '../thread/turns';
 import { figureCommentText } from '../thread/cards';
+import { prepareReplyTimes } from '../thread/Messages';
+import { preloadMarkdown } from '../../markdown/Markdown';
 import { useNow } from '../thread/useThrottled';
 import {
   inChat,
   needsLeavingChat,
-  notebookToOpen,
-  offersContinue,
   paneCommands,
   pickWorkflow,
   planBanner,
   planPercent,
   quote,
-  runningCall,
   sidePanelPlacement,
   startersFit,
   statusWord,
   type WorkflowEntry,
 } from './paneLogic';
+import { KnowledgeBackground, PaneThread, useThreadFacts, WorkingLine } from './PaneThread';
 import './conversation.css';
 
 const HELP_TOOLS = new Set(['help_show', 'help_propose']);
@@ -208,6 +205,19 @@ function usePaneRoom(main: RefObject<HTMLElement | null>, dock: RefObject<HTMLEl
   return room;
 }
 
+// The markdown renderer and the reply's time formats are made ready once the first pane has
+// been drawn, while the window is at rest, rather than in the task that draws the first reply.
+const PREPARE_AFTER_MS = 500;
+let prepared = false;
+function prepareForReplies(): void {
+  if (prepared) return;
+  prepared = true;
+  setTimeout(() => {
+    preloadMarkdown();
+    prepareReplyTimes();
+  }, PREPARE_AFTER_MS);
+}
+
 export function ConversationPane(props: { leafId: string; sessionId: string | null; focused: boolean }): JSX.Element {
   const { t, i18n } = useTranslation('session');
   const { leafId, sessionId, focused } = props;
@@ -223,14 +233,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const layout = useLayoutStore(useShallow(layoutActions));
   const setComposerDraft = useUiStore((s) => s.setComposerDraft);
   const ask = useConfirmStore((s) => s.ask);
-  const thread = useRuntimeStore((s) => s.threads[key]) ?? emptyThreadConst;
   const sending = useRuntimeStore((s) => s.sendingSessions[key] === true);
   const session = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined));
   const question = useRuntimeStore((s) => Object.values(s.questions).find((q) => q.sessionId === sessionId && !!sessionId));
   const permission = useRuntimeStore((s) => Object.values(s.permissions).find((p) => p.sessionId === sessionId && !!sessionId));
   const queued = useRuntimeStore((s) => (sessionId ? (s.queuedPrompts[sessionId]?.length ?? 0) : 0));
   const retry = useRuntimeStore((s) => (sessionId ? (s.retryNotices[sessionId] ?? null) : null));
-  const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
   const reviewBusy = useRuntimeStore((s) => s.reviewBusy);
   const review = useRuntimeStore((s) => (sessionId ? (s.backgroundReviews[sessionId] ?? null) : null));
@@ -269,7 +277,6 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const menuOpen = menu !== null;
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
-  const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
   const mainBox = useRef<HTMLDivElement>(null);
   const dockBox = useRef<HTMLDivElement>(null);
@@ -277,8 +284,10 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const startersBox = useRef<HTMLDivElement>(null);
   const room = usePaneRoom(mainBox, dockBox, startersBox);
   const [selection, setSelection] = useSelectionToolbar(root);
+  useEffect(prepareForReplies, []);
   const working = running || sending;
-  const now = useNow(working || status === 'connecting');
+  // The status line keeps its own clock; the pane's ticks only while the engine connects.
+  const now = useNow(status === 'connecting');
   // The engine lists a new conversation only after its first turn; until then the folder
   // its draft was aimed at stands for its own, so a Chat conversation reads as Chat at once.
   const sentFrom = useRef<{ id: string; folder: string | null } | null>(null);
@@ -317,9 +326,6 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   useEffect(() => {
     setConnectingSince(status === 'connecting' ? Date.now() : null);
   }, [status]);
-  useEffect(() => {
-    setTurnStart(working ? Date.now() : null);
-  }, [working]);
 
   // Escape stops a running turn of the focused pane (and pauses its queue).
   useEffect(() => {
@@ -583,27 +589,20 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     if (sessionId && title && title !== session?.title) void conversation.renameSession(sessionId, title).catch(toast.error);
   };
 
-  // The store hands streamed text over once per frame, and a streamed update redraws only
-  // the growing part of the last reply, so the thread follows the store without a delay.
-  const blocks = thread.blocks;
-  const empty = blocks.length === 0;
+  // Only the thread view follows the thread itself; the pane reads these facts of it, which
+  // stay the same while a reply streams (the store hands streamed text over once per frame).
+  const atRest = hostCaps.desktopWindow && !!sessionId && !working && !hostCaps.cloudWeb;
+  const facts = useThreadFacts(key, { scan: atRest, chat, working, jobAgent });
+  const empty = facts.empty;
   const workflowRuns = useConversationWorkflowRuns(sessionId ?? null, hostCaps.desktopWindow && !acp, (text) => toast.error(text));
-  useEffect(() => {
-    const notebook = notebookToOpen(blocks, key, notebooksOpened);
-    if (notebook) conversation.openArtifact(panelArtifact(notebook), key);
-  }, [blocks, key, conversation]);
+  const openNotebook = useCallback(
+    (notebook: Extract<Block, { kind: 'artifact' }>) => conversation.openArtifact(panelArtifact(notebook), key),
+    [conversation, key],
+  );
   // A builder conversation at rest looks for drafts it left in its folder without a proposal.
-  const discoverDrafts =
-    hostCaps.desktopWindow &&
-    !!sessionId &&
-    thread.loaded &&
-    !working &&
-    !hostCaps.cloudWeb &&
-    (jobAgent === 'builder' || blocks.some((b) => b.kind === 'user' && b.agent === 'builder')) &&
-    !blocks.some((b) => b.kind === 'builderProposal' && !b.draft);
+  const discoverDrafts = atRest && facts.loaded && (jobAgent === 'builder' || facts.askedBuilder) && !facts.builderProposed;
   const paused = !!question || !!permission;
   const word = statusWord({ paused, retry, creatingDraft: sending && !sessionId });
-  const call = runningCall(blocks);
   const ready = status === 'ready';
   const queueing = !!sessionId && (running || queued > 0);
   const statusText =
@@ -624,10 +623,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     () => labProjectOf(session?.directory ?? workspace, projects, { status: labStatus, projects: labList }),
     [session?.directory, workspace, projects, labStatus, labList],
   );
-  const backgroundShown = (focused || alone) && !experimentMode && !!labProject && knowledgeBackground(blocks, jobAgent);
-  const newestQuestion = backgroundShown ? newestLabQuestion(blocks) : null;
-  const newestRead = useSweepRead(newestQuestion);
-  const backgroundIds = useMemo(() => (newestQuestion ? highlighted(blocks, newestQuestion, newestRead) : []), [blocks, newestQuestion, newestRead]);
+  const backgroundShown = (focused || alone) && !experimentMode && !!labProject && facts.background;
 
   const sideView = galaxyQuestion ? (
     <div className="lc-side" data-testid="pane-side" data-side="galaxy">
@@ -639,7 +635,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
   const follow = useFollowEnd(bodyBox, replaceBody ? `${key}:side` : key);
   const splits = hostCaps.desktopWindow && !chat && !experimentMode;
-  const continueOffered = chat && offersContinue(blocks, working);
+  const continueOffered = facts.continueOffered;
   const [starting, setStarting] = useState(false);
   const showStarters =
     ready &&
@@ -856,11 +852,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           sideView
         ) : (
           <div className="lc-body" ref={bodyBox} data-testid="thread-body">
-            {backgroundShown && labProject ? (
-              <div className="knowledge-background" aria-hidden data-testid="knowledge-background">
-                <PointGalaxy projectId={labProject} highlighted={backgroundIds} />
-              </div>
-            ) : null}
+            {backgroundShown && labProject ? <KnowledgeBackground threadKey={key} projectId={labProject} /> : null}
             {!ready && status !== 'connecting' && (
               <div className="lc-card lc-runtime-card">
                 <strong>{t('lc.runtime.title')}</strong>
@@ -889,15 +881,17 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               </p>
             )}
             {empty && !sessionId && !experimentMode && !galaxyView && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
-            {sessionId && !thread.loaded && empty && (
+            {sessionId && !facts.loaded && empty && (
               <div className="lc-skeleton" aria-busy>
                 {[0, 1, 2, 3, 4].map((i) => (
                   <div key={i} className="lc-skeleton-bar" />
                 ))}
               </div>
             )}
-            <Thread
-              blocks={blocks}
+            <PaneThread
+              threadKey={key}
+              notebooks={notebooksOpened}
+              onNotebook={openNotebook}
               streaming={working}
               desktop={hostCaps.desktop}
               hiddenTools={HELP_TOOLS}
@@ -955,22 +949,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 </button>
               </div>
             )}
-            {working && (
-              <div className="lc-working" role="status" data-testid="status-line">
-                <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-                <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
-                  {statusText}
-                </span>
-                {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
-                {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
-                {!paused && !retry && call && (
-                  <span className="lc-muted" title={call.command}>
-                    {' '}
-                    · {call.title}
-                  </span>
-                )}
-              </div>
-            )}
+            {working && <WorkingLine sessionId={sessionId} threadKey={key} paused={paused} text={statusText} retryMessage={retry ? retry.message : null} />}
           </div>
         )}
       </ThreadHost>
@@ -1101,8 +1080,6 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     </section>
   );
 }
-
-const emptyThreadConst = emptyThread();
 
 // A document of the thread as the side panel opens it.
 function panelArtifact(block: Extract<Block, { kind: 'artifact' }>): PanelArtifact {

@@ -116,8 +116,9 @@ export function offersContinue(blocks: readonly Block[], working: boolean): bool
     if (b.kind === 'agent' && !reply) reply = b;
   }
   if (!reply || (!reply.completed && working)) return false;
-  const lines = reply.markdown.trimEnd().split('\n');
-  return lines[lines.length - 1].trim() === CONTINUE_MARKER;
+  // Only the last line is read: the reply may be long, and this is asked at every frame.
+  const text = reply.markdown.trimEnd();
+  return text.slice(text.lastIndexOf('\n') + 1).trim() === CONTINUE_MARKER;
 }
 
 // An agent allows everything when its last catch-all rule allows and no later rule asks

@@ -2,10 +2,11 @@
 // one highlighted, a preview of the turn on hover or focus, and a click that scrolls the
 // thread to the turn. Turns are the thread's elements carrying `data-turn`. Hidden with
 // fewer than two turns.
-import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
+import { useEffect, useRef, useState, type JSX } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { currentTurn, previewOf, turnTexts } from './turns';
+import { currentTurn, previewOf, turnCount, turnTexts } from './turns';
 import './panels.css';
 
 const EMPTY: never[] = [];
@@ -17,13 +18,18 @@ function scroller(el: HTMLElement | null): HTMLElement | null {
 
 export function TurnNavigator(props: { sessionId: string }): JSX.Element | null {
   const { t } = useTranslation('session');
-  const blocks = useRuntimeStore((s) => s.threads[props.sessionId]?.blocks ?? EMPTY);
-  // The turns' texts are gathered at every frame of a streamed reply; only the hovered
-  // turn's text is reduced to its preview, not the whole growing reply each time.
-  const previews = useMemo(() => turnTexts(blocks), [blocks]);
+  // The strip follows the number of turns, which a streamed reply leaves as it is; only the
+  // hovered turn's preview is read from the thread, and only while a turn is hovered.
+  const count = useRuntimeStore((s) => turnCount(s.threads[props.sessionId]?.blocks ?? EMPTY));
   const strip = useRef<HTMLDivElement>(null);
   const [current, setCurrent] = useState(-1);
   const [hover, setHover] = useState<number | null>(null);
+  const shown = useRuntimeStore(
+    useShallow((s) => {
+      const turn = hover === null ? undefined : turnTexts(s.threads[props.sessionId]?.blocks ?? EMPTY)[hover];
+      return turn ? previewOf(turn) : null;
+    }),
+  );
 
   const turns = (): HTMLElement[] => {
     const pane = strip.current?.closest<HTMLElement>(`[data-session="${CSS.escape(props.sessionId)}"]`);
@@ -67,7 +73,7 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
       if (frame) cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [previews.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [count]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The strip keeps the current mark visible with a 24 px margin.
   useEffect(() => {
@@ -79,8 +85,7 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
       box.scrollTop = mark.offsetTop + mark.offsetHeight + 24 - box.clientHeight;
   }, [current]);
 
-  if (previews.length < 2) return null;
-  const shown = hover !== null && previews[hover] ? previewOf(previews[hover]) : null;
+  if (count < 2) return null;
   const jump = (i: number) => {
     const el = turns()[i];
     const box = scroller(el ?? null);
@@ -90,7 +95,7 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
   };
   return (
     <nav className="turn-nav" ref={strip} aria-label={t('panels.turns.label')} data-find-skip>
-      {previews.map((p, i) => (
+      {Array.from({ length: count }, (_, i) => (
         <button
           key={i}
           type="button"

@@ -34,6 +34,13 @@ export function turnTexts(blocks: readonly Block[]): TurnPreview[] {
   return turns;
 }
 
+// How many turns a thread has: one per user message.
+export function turnCount(blocks: readonly Block[]): number {
+  let n = 0;
+  for (const b of blocks) if (b.kind === 'user') n += 1;
+  return n;
+}
+
 // A turn's preview: its question and reply as plain text, cut to the preview's length.
 export const previewOf = (turn: TurnPreview): TurnPreview => ({
   question: cut(plainText(turn.question), PREVIEW_LIMIT),

@@ -10,7 +10,7 @@ import { Attachments, type RemoteAttachments } from './Attachments';
 import { ReplyFiles, useReplyImages, type ReplyContext } from './ReplyFiles';
 import type { AgentBlock, UserBlock } from './turns';
 import { ConnectorIcon } from './ConnectorIcon';
-import { connectorsOf, mentionParts } from './sentText';
+import { connectorsOf, mentionParts, sentBlocks, type SentPart } from './sentText';
 import { useThrottled } from './useThrottled';
 
 export const FEEDBACK_PREFIX = 'quamor:answer-feedback:';
@@ -56,9 +56,7 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
-// The sent text with its connector mentions drawn as chips.
-function SentText({ text, whole }: { text: string; whole: string }) {
-  const parts = mentionParts(text, connectorsOf(whole));
+function SentParts({ parts }: { parts: readonly SentPart[] }) {
   return (
     <>
       {parts.map((p, i) =>
@@ -70,6 +68,21 @@ function SentText({ text, whole }: { text: string; whole: string }) {
           </span>
         ),
       )}
+    </>
+  );
+}
+
+// The sent text with its connector mentions drawn as chips; a long one in blocks, each laid
+// out only near the visible part of the thread.
+function SentText({ blocks }: { blocks: readonly SentPart[][] }) {
+  if (blocks.length === 1) return <SentParts parts={blocks[0]} />;
+  return (
+    <>
+      {blocks.map((parts, i) => (
+        <span key={i} className="lc-sent-block">
+          <SentParts parts={parts} />
+        </span>
+      ))}
     </>
   );
 }
@@ -90,6 +103,7 @@ export const UserMessage = memo(function UserMessage({
 }) {
   const { t } = useTexts('session');
   const { text, files } = splitAttachments(block.text);
+  const blocks = sentBlocks(mentionParts(text, connectorsOf(block.text)));
   const [editing, setEditing] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<'edit' | 'revert' | null>(null);
   const id = block.messageID;
@@ -101,7 +115,7 @@ export const UserMessage = memo(function UserMessage({
     setEditing(null);
   };
   return (
-    <div className="lc-user" data-message-id={id}>
+    <div className={blocks.length > 1 ? 'lc-user lc-user-long' : 'lc-user'} data-message-id={id}>
       {block.exhaustive && <div className="lc-small-heading">{t('lc.exhaustive')}</div>}
       {editing !== null ? (
         <div className="lc-user-edit">
@@ -126,7 +140,7 @@ export const UserMessage = memo(function UserMessage({
       ) : (
         text && (
           <div className="lc-user-bubble">
-            <SentText text={text} whole={block.text} />
+            <SentText blocks={blocks} />
           </div>
         )
       )}
@@ -182,8 +196,8 @@ export function costText(cost: number, provider: string | undefined, t: BoundTra
 // that scrolls into view); these are built once, with the same locale and fields.
 let clock: Intl.DateTimeFormat | null = null;
 let stamp: Intl.DateTimeFormat | null = null;
-const clockTime = (at: number) => (clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' })).format(at);
-const fullTime = (at: number) =>
+const clockFormat = () => (clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' }));
+const stampFormat = () =>
   (stamp ??= new Intl.DateTimeFormat(undefined, {
     year: 'numeric',
     month: 'numeric',
@@ -191,7 +205,17 @@ const fullTime = (at: number) =>
     hour: 'numeric',
     minute: 'numeric',
     second: 'numeric',
-  })).format(at);
+  }));
+const clockTime = (at: number) => clockFormat().format(at);
+const fullTime = (at: number) => stampFormat().format(at);
+
+// Building the first formatter of a window reads the locale's data, tens of milliseconds that
+// would otherwise fall on the frame that shows the first finished reply; a pane builds them
+// while the window is at rest.
+export function prepareReplyTimes(): void {
+  clockFormat().format(0);
+  stampFormat().format(0);
+}
 
 export function replyDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;

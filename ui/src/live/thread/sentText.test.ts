@@ -1,7 +1,8 @@
 // Connector mentions in a sent message and a subagent's current activity.
 import { describe, expect, test } from 'vitest';
 import type { Block } from '../../agents/conversation/thread';
-import { childActivity, connectorsOf, mentionParts } from './sentText';
+import { SETTLED_CHARS } from '../../markdown/pieces';
+import { childActivity, connectorsOf, mentionParts, sentBlocks, type SentPart } from './sentText';
 
 const LINE = 'Use these connectors for this request: Google Docs (MCP server "google-drive"), Google (MCP server "g"), notion (MCP server "quamor-composio").';
 
@@ -36,6 +37,36 @@ describe('connector mentions', () => {
       { kind: 'mention', label: 'notion', server: 's' },
       { kind: 'text', text: '!' },
     ]);
+  });
+});
+
+describe('the blocks of a long sent message', () => {
+  const words = (n: number, sep = ' ') => Array.from({ length: n }, (_, i) => `word${i}`).join(sep);
+  const joined = (blocks: SentPart[][]) => blocks.map((b) => b.map((p) => (p.kind === 'text' ? p.text : `@${p.label}`)).join(''));
+  const NOTION = [{ label: 'notion', server: 's' }];
+  test.each<[string, string, { blocks: number; endsWith?: string }]>([
+    ['a short message is one block', words(50), { blocks: 1 }],
+    ['one long line is cut after spaces', words(9000), { blocks: Math.floor(words(9000).length / SETTLED_CHARS) + 1, endsWith: ' ' }],
+    // A line break near the length ends the block there, so no line ends early.
+    ['lines are cut at a line break', words(9000, '\n'), { blocks: Math.floor(words(9000).length / SETTLED_CHARS) + 1, endsWith: '\n' }],
+    ['a long run without a space or line break stays whole', 'x'.repeat(3 * SETTLED_CHARS), { blocks: 1 }],
+  ])('%s', (_name, text, want) => {
+    const blocks = sentBlocks(mentionParts(text, []));
+    const texts = joined(blocks);
+    expect(texts.join('')).toBe(text);
+    expect(blocks).toHaveLength(want.blocks);
+    for (const t of texts.slice(0, -1)) {
+      expect(t.length).toBeGreaterThanOrEqual(SETTLED_CHARS);
+      if (want.endsWith) expect(t.endsWith(want.endsWith)).toBe(true);
+    }
+  });
+
+  test('mentions stay whole and in order across blocks', () => {
+    const text = `${words(3000)} @notion ${words(3000)} @notion end`;
+    const blocks = sentBlocks(mentionParts(text, NOTION));
+    expect(blocks.length).toBeGreaterThan(1);
+    expect(joined(blocks).join('')).toBe(text);
+    expect(blocks.flat().filter((p) => p.kind === 'mention')).toHaveLength(2);
   });
 });
 

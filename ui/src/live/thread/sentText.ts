@@ -3,6 +3,7 @@
 // text is drawn as a chip. The current activity of a subagent, for the line under the call
 // that started it. Pure, so the tables can test them.
 import type { Block } from '../../agents/conversation/thread';
+import { SETTLED_CHARS } from '../../markdown/pieces';
 
 const CONNECTORS_LINE = /^Use these connectors for this request: (.+)\.$/m;
 const ENTRY = /^(.+) \(MCP server "([^"]*)"\)$/;
@@ -55,6 +56,49 @@ export function mentionParts(text: string, connectors: readonly NamedConnector[]
   }
   if (plain) parts.push({ kind: 'text', text: plain });
   return parts;
+}
+
+// A line break this near past a block's length ends the block there rather than at a space,
+// so that no line of the message ends early where a block ends.
+const LINE_END_REACH = 2048;
+
+// Where the next block of a sent text may end inside `text`, from `from` on: after the first
+// line break within reach past it, else after the first space past it; null when neither.
+function sentCut(text: string, from: number): number | null {
+  const line = text.indexOf('\n', from);
+  if (line >= 0 && line < from + LINE_END_REACH) return line + 1;
+  const space = text.indexOf(' ', from);
+  return space >= 0 ? space + 1 : null;
+}
+
+// A long sent message cut into blocks of at least `SETTLED_CHARS` characters (the last one
+// aside), so that the browser lays out only the blocks near the visible part of the thread.
+// A message of one block is drawn as one run of text. Mentions are never cut.
+export function sentBlocks(parts: readonly SentPart[]): SentPart[][] {
+  const blocks: SentPart[][] = [];
+  let block: SentPart[] = [];
+  let size = 0;
+  for (const part of parts) {
+    if (part.kind === 'mention') {
+      block.push(part);
+      size += part.label.length + 1;
+      continue;
+    }
+    let rest = part.text;
+    for (let cut = sentCut(rest, Math.max(0, SETTLED_CHARS - size)); cut !== null && cut < rest.length; cut = sentCut(rest, SETTLED_CHARS)) {
+      block.push({ kind: 'text', text: rest.slice(0, cut) });
+      blocks.push(block);
+      block = [];
+      size = 0;
+      rest = rest.slice(cut);
+    }
+    if (rest) {
+      block.push({ kind: 'text', text: rest });
+      size += rest.length;
+    }
+  }
+  if (block.length || !blocks.length) blocks.push(block);
+  return blocks;
 }
 
 // What a subagent is doing now: its latest tool call, else the last line of its latest
