@@ -5,6 +5,7 @@
 // only copies the 3,000 points into star objects. The goal is 30 ms per change; prints the
 // median and the worst of 20 runs of each.
 import { build } from "../ui/node_modules/esbuild/lib/main.js";
+import { textCatalogues } from "../ui/e2e/esbuild-texts.mjs";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -18,7 +19,7 @@ writeFileSync(
   `export { brainStars } from '${root}ui/src/galaxy/brainGalaxyLogic';\nexport { clusters, lines } from '${root}ui/src/galaxy/galaxyLogic';\n`,
 );
 // The store module imports the bridge; nothing of it runs here.
-await build({
+await build({ plugins: [textCatalogues],
   entryPoints: [entry],
   bundle: true,
   format: "esm",

@@ -5,6 +5,7 @@
 // `node bench/find_bar_bench.mjs`. The goal is a search within 100 ms; prints the median
 // and the worst of 20 runs of each.
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,7 +15,7 @@ const root = fileURLToPath(new URL('..', import.meta.url));
 const out = mkdtempSync(join(tmpdir(), 'find-bar-'));
 const entry = join(out, 'entry.ts');
 writeFileSync(entry, `export { findInTexts } from '${root}ui/src/live/panels/find';\n`);
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'find.mjs'), logLevel: 'error' });
+await build({ plugins: [textCatalogues], entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'find.mjs'), logLevel: 'error' });
 const { findInTexts } = await import(join(out, 'find.mjs'));
 rmSync(out, { recursive: true, force: true });
 

@@ -11,6 +11,7 @@
 // Goal: at most 1.3× the script.
 // Run: `node bench/history_export_bench.mjs [--rounds 3]` (needs the engine of tools/engine).
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,7 +37,7 @@ writeFileSync(
   ].join('\n'),
 );
 const helper = pathToFileURL(join(root, 'ui/src/test/realEngine.ts')).href;
-await build({
+await build({ plugins: [textCatalogues],
   entryPoints: [entry],
   bundle: true,
   format: 'esm',

@@ -9,6 +9,7 @@
 // plus one frame (16.7 ms); the screen's own paint is not part of this figure.
 // Run: `node bench/history_list_bench.mjs [--rounds 15]` (needs the engine of tools/engine).
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -34,7 +35,7 @@ writeFileSync(
 );
 // The engine helper finds the engine and the model server beside its own source file.
 const helper = pathToFileURL(join(root, 'ui/src/test/realEngine.ts')).href;
-await build({
+await build({ plugins: [textCatalogues],
   entryPoints: [entry],
   bundle: true,
   format: 'esm',

@@ -8,6 +8,7 @@
 // of each. Prints both medians and their ratio. Goal: at most 1.5× the plain paging.
 // Run: `node bench/history_load_bench.mjs` (needs the engine of tools/engine and python3).
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,7 +32,7 @@ writeFileSync(
 );
 // The engine helper finds the engine and the model server beside its own source file.
 const helper = pathToFileURL(join(root, 'ui/src/test/realEngine.ts')).href;
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error', define: { 'import.meta.url': JSON.stringify(helper) } });
+await build({ plugins: [textCatalogues], entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error', define: { 'import.meta.url': JSON.stringify(helper) } });
 const { RealEngine, until, EngineClient, historyToThread, messageId } = await import(join(out, 'path.mjs'));
 rmSync(out, { recursive: true, force: true });
 

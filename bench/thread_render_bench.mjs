@@ -12,6 +12,7 @@
 // frame); for 2,000 turns an open within 300 ms and no scroll frame over 100 ms. With
 // BENCH_PROFILE=<file.cpuprofile> the scroll alone is profiled (and the bundle left readable).
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -133,7 +134,7 @@ const workerImports = {
       return { path: found.path, namespace: `vite-${kind}` };
     });
     const bundled = async (path) => {
-      const r = await build({ entryPoints: [path], bundle: true, format: 'iife', platform: 'browser', minify: true, write: false, logLevel: 'error', loader: { '.ttf': 'dataurl' } });
+      const r = await build({ plugins: [textCatalogues], entryPoints: [path], bundle: true, format: 'iife', platform: 'browser', minify: true, write: false, logLevel: 'error', loader: { '.ttf': 'dataurl' } });
       return r.outputFiles[0].text;
     };
     b.onLoad({ filter: /.*/, namespace: 'vite-worker' }, async (args) => ({
@@ -150,7 +151,7 @@ export default class extends Worker { constructor(options) { super(address, opti
 };
 await build({
   entryPoints: [entry],
-  plugins: [workerImports],
+  plugins: [textCatalogues, workerImports],
   bundle: true,
   format: 'esm',
   splitting: true,

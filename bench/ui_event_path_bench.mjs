@@ -7,6 +7,7 @@
 // and the longest single task (one chunk of the stream, or one frame's delivery). Goal: at
 // least 0.3x the bare rate and no task over 50 ms.
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { readFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -19,7 +20,7 @@ writeFileSync(
   entry,
   `export { EventNormalizer } from '${root}ui/src/agents/engine/events';\nexport { FrameReader } from '${root}ui/src/agents/engine/sse';\nexport { emptyThread, foldEvent } from '${root}ui/src/agents/conversation/thread';\nexport { TextCoalescer } from '${root}ui/src/agents/conversation/coalesce';\n`,
 );
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error' });
+await build({ plugins: [textCatalogues], entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error' });
 const { EventNormalizer, FrameReader, emptyThread, foldEvent, TextCoalescer } = await import(join(out, 'path.mjs'));
 rmSync(out, { recursive: true, force: true });
 

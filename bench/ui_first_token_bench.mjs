@@ -7,6 +7,7 @@
 // block exists. Prints the median and p99 of the added time. Goal: p99 added at most 16 ms.
 // Runs in Node (the same V8 as Chromium's page script): `node bench/ui_first_token_bench.mjs`.
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -20,7 +21,7 @@ writeFileSync(
   entry,
   `export { EventNormalizer } from '${root}ui/src/agents/engine/events';\nexport { FrameReader } from '${root}ui/src/agents/engine/sse';\nexport { emptyThread, foldEvent } from '${root}ui/src/agents/conversation/thread';\nexport { TextCoalescer } from '${root}ui/src/agents/conversation/coalesce';\n`,
 );
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error' });
+await build({ plugins: [textCatalogues], entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'path.mjs'), logLevel: 'error' });
 const { EventNormalizer, FrameReader, emptyThread, foldEvent, TextCoalescer } = await import(join(out, 'path.mjs'));
 rmSync(out, { recursive: true, force: true });
 

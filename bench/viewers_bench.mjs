@@ -19,6 +19,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { textCatalogues } from '../ui/e2e/esbuild-texts.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.resolve(here, '..', 'ui');
@@ -33,7 +34,7 @@ writeFileSync(
     `export { fitsBytes } from ${JSON.stringify(path.join(ui, 'src/viewers/parse/fitsFixture.ts'))};\n` +
     `export { parseGenome, packRows } from ${JSON.stringify(path.join(ui, 'src/viewers/parse/genome.ts'))};\n`,
 );
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: path.join(work, 'readers.mjs'), logLevel: 'error' });
+await build({ plugins: [textCatalogues], entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: path.join(work, 'readers.mjs'), logLevel: 'error' });
 const readers = await import(pathToFileURL(path.join(work, 'readers.mjs')).href);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -104,7 +105,7 @@ console.log(`Genome 50,000 VCF features: parse + pack ${parsePack.toFixed(1)} ms
 
 // The byte road, in the real window.
 if (process.env.VEXA_BIN && process.env.DISPLAY) {
-  await build({
+  await build({ plugins: [textCatalogues],
     entryPoints: [path.join(ui, 'src/files/previewLogic.ts')],
     bundle: true,
     format: 'iife',

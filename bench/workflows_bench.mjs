@@ -20,6 +20,7 @@
 //     xvfb-run -a node ../bench/workflows_bench.mjs [--rounds 5] [--quick]
 // Prints "key value" lines that bench/run reads, then a short table.
 import { build } from "../ui/node_modules/esbuild/lib/main.js";
+import { textCatalogues } from "../ui/e2e/esbuild-texts.mjs";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -65,7 +66,7 @@ writeFileSync(
   entry,
   `export { parseWorkflowText, layoutTree, problems } from '${root}ui/src/workflows/definition';\nexport { Scheduler } from '${root}ui/src/workflows/scheduler';\nexport { EngineClient } from '${root}ui/src/agents/engine/client';\n`,
 );
-await build({
+await build({ plugins: [textCatalogues],
   entryPoints: [entry],
   bundle: true,
   format: "esm",

@@ -18,6 +18,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
+import { textCatalogues } from './esbuild-texts.mjs';
 import { agentClient, startResponsesServer } from './codex-peer.mjs';
 import { startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
@@ -298,6 +299,7 @@ describe('the account road of the interface', () => {
       bundle: true,
       format: 'esm',
       platform: 'browser',
+      plugins: [textCatalogues],
       outfile: path.join(folder, 'road.js'),
       logLevel: 'silent',
     });

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { textCatalogues } from './esbuild-texts.mjs';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -47,6 +48,7 @@ window.mountThread = async (turns) => {
     write: false,
     // The viewers' workers are never started by a thread; their imports get empty stand-ins.
     plugins: [
+      textCatalogues,
       {
         name: 'no-workers',
         setup(b) {
