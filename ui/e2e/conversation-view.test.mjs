@@ -43,10 +43,12 @@ async function waitPlace(page, want, nth = 0) {
 
 // Stands in for React's developer tools, which the renderer tells of every commit: while
 // `__watching` is set, each component drawn in a commit is noted with the part of the pane
-// its output lies in. A component whose children were not touched in a commit is not entered.
+// its output lies in, and whether the commit showed a new name for the conversation. A
+// component whose children were not touched in a commit is not entered.
 function watchCommits() {
   window.__drawn = [];
   window.__watching = false;
+  let title = null;
   const FUNCTION_TAGS = new Set([0, 11, 15]);
   const PERFORMED_WORK = 1;
   const firstHost = (fiber) => {
@@ -63,12 +65,13 @@ function watchCommits() {
     if (el.closest('[role="log"]')) return 'thread';
     return 'elsewhere';
   };
+  let renamed = false;
   const visit = (fiber) => {
     for (let c = fiber.child; c; c = c.sibling) {
       if (FUNCTION_TAGS.has(c.tag) && c.flags & PERFORMED_WORK) {
         const node = firstHost(c);
         const el = node?.nodeType === 3 ? node.parentElement : node;
-        window.__drawn.push({ region: region(node), what: el ? `${el.tagName.toLowerCase()}.${el.className}` : '?' });
+        window.__drawn.push({ region: region(node), what: el ? `${el.tagName.toLowerCase()}.${el.className}` : '?', renamed });
       }
       if (!c.alternate || c.alternate.child !== c.child) visit(c);
     }
@@ -78,7 +81,12 @@ function watchCommits() {
     isDisabled: false,
     renderers: new Map(),
     inject: () => 1,
-    onCommitFiberRoot: (_id, root) => window.__watching && visit(root.current),
+    onCommitFiberRoot: (_id, root) => {
+      const now = document.querySelector('[data-testid="conversation-pane"] .lc-title-text')?.textContent ?? null;
+      renamed = title !== null && now !== title;
+      title = now;
+      if (window.__watching) visit(root.current);
+    },
     onCommitFiberUnmount() {},
     onPostCommitFiberRoot() {},
     checkDCE() {},
@@ -88,8 +96,9 @@ function watchCommits() {
 describe('conversation view', () => {
   test('a streamed reply draws its thread again, but neither the pane, its header nor its dock with the composer', async () => {
     const { page, context, errors } = await draftPage(rig.browser, rig.server, { initScript: watchCommits });
-    // A first turn gives the conversation its title, so that nothing but the reply changes
-    // while the second one streams.
+    // A first turn, so that nothing but the reply changes while the second one streams. The
+    // engine's title generator answers beside the first turn, at times only during the
+    // second: the commit that shows its name draws the pane's header, and only that one.
     await send(page, 'SAY:first words');
     await boundSession(page);
     await explained(page, pane(page).locator('.lc-agent', { hasText: 'first words' }), TURN_MS);
@@ -101,7 +110,7 @@ describe('conversation view', () => {
     await explained(page, reply.filter({ hasText: 'Reading 40 of the culture' }), TURN_MS);
     const drawn = await page.evaluate(() => ((window.__watching = false), window.__drawn));
     assert.ok(drawn.filter((d) => d.region === 'thread').length > 10, `the thread was drawn as the reply streamed: ${JSON.stringify(drawn.slice(0, 20))}`);
-    const outside = drawn.filter((d) => ['dock', 'header', 'pane'].includes(d.region));
+    const outside = drawn.filter((d) => ['dock', 'header', 'pane'].includes(d.region) && !(d.renamed && d.region !== 'dock'));
     assert.deepEqual(outside, [], 'no part of the pane outside its thread is drawn again while the reply streams');
     await explained(page, reply.filter({ hasText: 'End of the long reply.' }), TURN_MS);
     assert.deepEqual(errors, []);

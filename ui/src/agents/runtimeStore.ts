@@ -565,6 +565,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       void useEngineStore.getState().loadCatalog();
       return;
     }
+    // A new name is shown when the engine gives it: the list is asked again only when a
+    // turn ends, and the title generator may answer after that.
+    if (event.type === 'session.titled') {
+      const row = sessionRow(event.sessionId);
+      if (row && row.title !== event.title) set({ sessions: get().sessions.map((x) => (x.id === event.sessionId ? { ...x, title: event.title } : x)) });
+      return;
+    }
     // An event is the engine answering: a sentence saying it did not (a request that timed
     // out while it set up a new folder) is not true any more.
     if (isUnreachableText(get().error)) set({ error: null });

@@ -155,7 +155,7 @@ export function conversationListSlice(set: SetState, get: GetState, kit: ListKit
           // the engine was still starting, and is not any more.
           const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
           listFailure = null;
-          set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
+          set({ sessions: keepUnchanged(get().sessions, withAgentRows(rows)), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
         } catch (error) {
           if (mine !== refreshCounter) return;
           listFailure = errorText(error);
@@ -239,6 +239,21 @@ export function changeBinding(id: string, change: Partial<Binding>): void {
 
 // The list shows outside agents' conversations beside the engine's: root conversations
 // that are not experiment assistants and not archived, newest first.
+// The list is asked again after every turn and most rows come back as they were: those keep
+// the objects the interface already holds, and an unchanged list stays the same list, so
+// that nothing showing a row is drawn again for a refresh that changed nothing in it.
+export function keepUnchanged(was: SessionSummary[], rows: SessionSummary[]): SessionSummary[] {
+  const old = new Map(was.map((r) => [r.id, r]));
+  let same = was.length === rows.length;
+  const out = rows.map((r, i) => {
+    const prior = old.get(r.id);
+    const kept = prior && JSON.stringify(prior) === JSON.stringify(r) ? prior : r;
+    if (kept !== was[i]) same = false;
+    return kept;
+  });
+  return same ? was : out;
+}
+
 function withAgentRows(rows: SessionSummary[]): SessionSummary[] {
   let bindings: ReturnType<typeof readBindings> = {};
   try {

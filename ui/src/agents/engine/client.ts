@@ -923,8 +923,10 @@ export class EngineClient {
     const root = isRootEvent(event);
     if (root && event.type === 'permission.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
     if (root && event.type === 'question.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
-    if (root && event.type === 'session.updated') this.keepTitle(obj(obj(event.properties).info));
+    // A title the person gave that is about to be written again is not shown in between.
+    const rewritten = root && event.type === 'session.updated' && this.keepTitle(obj(obj(event.properties).info));
     for (const runtime of root ? this.rootNormalizer.normalize(event) : this.normalizer.normalize(event)) {
+      if (rewritten && runtime.type === 'session.titled') continue;
       this.noteTimes(runtime);
       if (runtime.type === 'session.idle' && this.apiTurns.delete(runtime.sessionId) && this.apiTurns.size === 0) this.letApiStreamGo();
       const quiet =
@@ -1022,21 +1024,22 @@ export class EngineClient {
   // A conversation's new name from the engine: one that replaces a title the person gave
   // while the engine's was still to come is the generated title, and the person's is
   // written again (once: a later rename by anyone stands).
-  private keepTitle(info: Record<string, unknown>): void {
+  private keepTitle(info: Record<string, unknown>): boolean {
     const id = str(info.id) ?? '';
     const kept = this.keptTitles.get(id);
-    if (!kept) return;
+    if (!kept) return false;
     const title = str(info.title) ?? '';
     if (Date.now() > kept.until) {
       this.keptTitles.delete(id);
-      return;
+      return false;
     }
-    if (title === kept.title || !title || DEFAULT_TITLE.test(title)) return;
+    if (title === kept.title || !title || DEFAULT_TITLE.test(title)) return false;
     this.keptTitles.delete(id);
     void this.request('patchSession', { id, patch: { title: kept.title }, message: '' }, { message: 'Failed to rename session' }).then(
       () => this.log(`rename: the engine named ${id} after it was renamed; the given title is written again`),
       (error) => this.log(`rename: ${id} kept the engine's title: ${error instanceof Error ? error.message : String(error)}`),
     );
+    return true;
   }
 
   private async patchVexa(id: string, change: Record<string, unknown>, message: string): Promise<void> {

@@ -746,10 +746,16 @@ describe('a rename before the engine names the conversation', () => {
     const engine = titledEngine('New session - 2026-12-29T01:57:39.612Z');
     const client = new EngineClient({ fetch: engine.fetchImpl });
     await client.renameSession('ses_1', 'Plate | three');
+    const titled: string[] = [];
+    client.onEvent((e) => void (e.type === 'session.titled' && titled.push(e.title)));
     engine.generate('Scripted conversation');
     client.receive({ type: 'session.updated', properties: { info: { id: 'ses_1', title: 'Scripted conversation' } } } as EngineEvent);
     await vi.waitFor(() => expect(engine.title()).toBe('Plate | three'));
     expect(engine.patches).toEqual(['Plate | three', 'Plate | three']);
+    // The engine's name, about to be replaced, is not shown in between; the person's, when
+    // the engine tells of it, is.
+    client.receive({ type: 'session.updated', properties: { info: { id: 'ses_1', title: 'Plate | three' } } } as EngineEvent);
+    expect(titled).toEqual(['Plate | three']);
     client.close();
   });
 });

@@ -28,3 +28,13 @@ describe('streamed text tells whether it may hold a review block', () => {
     expect(last).toMatchObject({ type: 'text.updated', text: 'Hi there!', partId: 'p1', sessionId: 's1' });
   });
 });
+
+describe('a conversation named by the engine', () => {
+  test.each([
+    ['a title', { id: 's1', title: 'Counting cells' }, [{ type: 'session.titled', sessionId: 's1', title: 'Counting cells' }]],
+    ['no title', { id: 's1' }, []],
+    ['no conversation', { title: 'Counting cells' }, []],
+  ])('%s', (_name, info, expected) => {
+    expect(new RootNormalizer(new Map(), () => 1).normalize({ type: 'session.updated', properties: { info } })).toEqual(expected);
+  });
+});

@@ -132,6 +132,12 @@ export class RootNormalizer {
       }
       case 'session.compacted':
         return [{ type: 'session.compacted', sessionId: s, auto: true }];
+      case 'session.updated': {
+        const info = obj(p.info);
+        const id = str(info.id) ?? '';
+        const title = str(info.title) ?? '';
+        return id && title ? [{ type: 'session.titled', sessionId: id, title }] : [];
+      }
       case 'permission.asked': {
         const requestId = str(p.id) ?? '';
         this.requestSessions.set(requestId, s);

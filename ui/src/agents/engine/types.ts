@@ -65,6 +65,8 @@ export type RuntimeEvent =
   | { type: 'session.retry'; sessionId: string; attempt: number; message: string; nextAt?: number; action?: RetryActionInfo }
   | { type: 'session.idle'; sessionId: string; turnTiming?: { messageID: string; durationMs: number } }
   | { type: 'session.compacted'; sessionId: string; auto: boolean }
+  // The engine named a conversation (its title generator answered, or someone renamed it).
+  | { type: 'session.titled'; sessionId: string; title: string }
   | {
       type: 'permission.asked';
       sessionId: string;

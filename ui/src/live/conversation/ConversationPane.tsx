@@ -64,6 +64,7 @@ import { preloadMarkdown } from '../../markdown/Markdown';
 import { useNow } from '../thread/useThrottled';
 import {
   inChat,
+  inChatSpace,
   needsLeavingChat,
   paneCommands,
   pickWorkflow,
@@ -71,6 +72,7 @@ import {
   planPercent,
   quote,
   sidePanelPlacement,
+  spaceOf,
   startersFit,
   statusWord,
   type WorkflowEntry,
@@ -234,7 +236,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const setComposerDraft = useUiStore((s) => s.setComposerDraft);
   const ask = useConfirmStore((s) => s.ask);
   const sending = useRuntimeStore((s) => s.sendingSessions[key] === true);
-  const session = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined));
+  // Only what the pane shows of its conversation's row: the list, asked again after every
+  // turn, brings rows with new times that would otherwise draw the whole pane again.
+  const session = useRuntimeStore(
+    useShallow((s) => {
+      const row = sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined;
+      return row ? { title: row.title, directory: row.directory, space: spaceOf(row.metadata) } : null;
+    }),
+  );
   const question = useRuntimeStore((s) => Object.values(s.questions).find((q) => q.sessionId === sessionId && !!sessionId));
   const permission = useRuntimeStore((s) => Object.values(s.permissions).find((p) => p.sessionId === sessionId && !!sessionId));
   const queued = useRuntimeStore((s) => (sessionId ? (s.queuedPrompts[sessionId]?.length ?? 0) : 0));
@@ -293,7 +302,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const sentFrom = useRef<{ id: string; folder: string | null } | null>(null);
   const unlisted = sessionId && sentFrom.current?.id === sessionId ? sentFrom.current.folder : null;
   const folder = session?.directory ?? (sessionId ? unlisted : workspace) ?? null;
-  const chat = inChat(folder, session?.metadata);
+  const chat = inChatSpace(folder, session?.space ?? null);
   const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
   const acp = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
   const project = folder ? (projects.find((p) => inside(folder, p.path)) ?? null) : null;

@@ -99,7 +99,16 @@ export const CONTINUE_MARKER = '<!-- quamor:continue-in-work -->';
 // A conversation is in Chat when the engine recorded it so, else when its folder is a
 // Chat folder; a recorded "work" wins over the folder name.
 export function inChat(folder: string | null | undefined, metadata?: Record<string, unknown> | null): boolean {
+  return inChatSpace(folder, spaceOf(metadata));
+}
+
+// The space a conversation's row names for it, if any.
+export function spaceOf(metadata?: Record<string, unknown> | null): 'chat' | 'work' | null {
   const space = (metadata?.vexa as { space?: unknown } | undefined)?.space;
+  return space === 'chat' || space === 'work' ? space : null;
+}
+
+export function inChatSpace(folder: string | null | undefined, space: 'chat' | 'work' | null): boolean {
   if (space === 'chat') return true;
   if (space === 'work') return false;
   return !!folder && isChatFolder(folder);
