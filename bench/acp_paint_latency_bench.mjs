@@ -28,13 +28,20 @@ writeEngineConfig(app.dataDir, model.port);
 const server = await startServer(dist, app);
 const browser = await launchBrowser();
 
-// Notes each stamp ("s<epoch ms>") found in newly shown text at the next frame.
+// Notes each stamp ("s<epoch ms>") found in newly shown text at the next frame. Only the
+// changed nodes are read, and without asking for layout, so that the watch costs both pages
+// the same whatever else each one shows (reading the whole pane's innerText at every change
+// laid out the pane each time, a quarter of the pane page's busy time).
 const WATCH = `
   window.__seen = new Map();
   window.__watch = (root) => {
     const pending = [];
-    new MutationObserver(() => {
-      const text = root.innerText;
+    new MutationObserver((records) => {
+      let text = '';
+      for (const r of records) {
+        if (r.type === 'characterData') text += r.target.data + ' ';
+        else for (const n of r.addedNodes) text += n.textContent + ' ';
+      }
       for (const m of text.matchAll(/s(\\d{13}\\.\\d{3})/g)) if (!window.__seen.has(m[1]) && !pending.includes(m[1])) pending.push(m[1]);
       if (pending.length) requestAnimationFrame(() => {
         const now = performance.timeOrigin + performance.now();
