@@ -13,6 +13,42 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
+// Gives each character of `text` that no key of the X keyboard makes a key of its own,
+// for as long as the X server runs. xdotool types such a character by binding a spare key
+// to it for the one press and taking the binding back at once; a client that reads the
+// keyboard's map only after that (GTK under load) sees a key that makes nothing, and the
+// character is lost from what was typed.
+export function keysFor(text) {
+  const wanted = [...new Set([...text].filter((c) => c.codePointAt(0) > 0x7e))];
+  if (!wanted.length) return;
+  const script = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+d = x.XOpenDisplay(None)
+if not d: sys.exit('The X display could not be opened.')
+lo, hi = ctypes.c_int(), ctypes.c_int()
+x.XDisplayKeycodes(ctypes.c_void_p(d), ctypes.byref(lo), ctypes.byref(hi))
+per = ctypes.c_int()
+count = hi.value - lo.value + 1
+syms = x.XGetKeyboardMapping(ctypes.c_void_p(d), ctypes.c_ubyte(lo.value), count, ctypes.byref(per))
+table = {k: [syms[(k - lo.value) * per.value + i] for i in range(per.value)] for k in range(lo.value, hi.value + 1)}
+for ch in sys.argv[1:]:
+    code = ord(ch)
+    sym = code if code <= 0xff else 0x01000000 | code
+    if any(sym in s for s in table.values()): continue
+    free = next((k for k in range(hi.value, lo.value - 1, -1) if not any(table[k])), None)
+    if free is None: sys.exit('No key of the X keyboard is free for ' + ch + '.')
+    one = (ctypes.c_ulong * 1)(sym)
+    x.XChangeKeyboardMapping(ctypes.c_void_p(d), free, 1, one, 1)
+    table[free] = [sym]
+x.XSync(ctypes.c_void_p(d), 0)
+x.XCloseDisplay(ctypes.c_void_p(d))
+`;
+  execFileSync('python3', ['-c', script, ...wanted], { encoding: 'utf8' });
+}
+
 // The origin on the X screen of the first visible window with this title, where page
 // coordinates start (no window manager runs under Xvfb, so the page fills the window
 // from its corner).

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { windowOrigin, xdotool } from './window-helpers.mjs';
+import { keysFor, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -200,6 +200,7 @@ test('"Run with a file…" takes the file chosen in the GTK chooser into the run
   // its error output), and under Xvfb without a window manager it paints nothing to wait
   // for: the path is typed into its location bar again until the chooser takes it and closes.
   xdotool('windowfocus', '--sync', dialog);
+  keysFor(chosen);
   await until(
     async () => {
       xdotool('key', 'ctrl+l');
@@ -220,7 +221,11 @@ test('"Run with a file…" takes the file chosen in the GTK chooser into the run
     const page = await run(`return document.querySelector('[data-screen="workflow"]')?.innerText ?? ''`).catch(() => '(unreadable)');
     throw new Error(`${error.message}; the editor read:\n${page}\nthe application's last lines:\n${app.stderrTail().slice(-2000)}`);
   });
-  const runs = (await app.answer('workflow_runs', { id: def.id, limit: 5 })).map((t) => JSON.parse(t));
+  // The page hears of the end before the run's record on disk is rewritten.
+  const runs = await until(async () => {
+    const on = (await app.answer('workflow_runs', { id: def.id, limit: 5 })).map((t) => JSON.parse(t));
+    return on.length && on[0].status !== 'running' ? on : null;
+  }, 'the finished run never reached the disk as finished');
   assert.equal(runs.length, 1);
   const [record] = runs;
   assert.equal(record.status, 'done');

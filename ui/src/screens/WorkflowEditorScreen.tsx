@@ -167,7 +167,8 @@ function Editor({ initial }: { initial: Workflow }) {
   const [linkedRun, setLinkedRun] = useState<RunRecord | null>(null);
   const [panelOpen, setPanelOpen] = useState(!!params.get('run'));
   const [menuOpen, setMenuOpen] = useState(false);
-  const [startError, setStartError] = useState(false);
+  // Why the last start failed, as the backend or the runner said it; null when it did not.
+  const [startError, setStartError] = useState<string | null>(null);
   const activeRun = useWorkflowRuns((s) => s.active[initial.id]) ?? null;
   const [preview, setPreview] = useState<Workflow | null>(null);
   const location = useLocation();
@@ -225,7 +226,7 @@ function Editor({ initial }: { initial: Workflow }) {
     setMenuOpen(false);
     setChosenRun(null);
     setPanelOpen(true);
-    setStartError(false);
+    setStartError(null);
     try {
       if (withFile) {
         const runId = newRunId();
@@ -236,7 +237,8 @@ function Editor({ initial }: { initial: Workflow }) {
         await runWorkflow(defRef.current, { trigger: 'manual' });
       }
     } catch (error) {
-      if (!(error instanceof Error && error.message === 'busy')) setStartError(true);
+      if (error instanceof Error && error.message === 'busy') return;
+      setStartError(error instanceof Error && error.message === 'engine' ? t('workflows.panel.error.engine') : errorText(error));
     } finally {
       readRuns();
     }
@@ -361,7 +363,7 @@ function Editor({ initial }: { initial: Workflow }) {
       />
       {startError ? (
         <p className="error" role="alert">
-          {t('workflows.editor.startFailed')}
+          {t('workflows.editor.startFailed')} {startError}
         </p>
       ) : null}
       <div className="workflow-stage">
