@@ -14,8 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
@@ -116,64 +121,100 @@ std::unique_ptr<char[]> new_piece(std::size_t size) {
 
 }  // namespace
 
+std::size_t LinePieces::size() const {
+  return pieces.empty() ? head.size() : head.size() + (pieces.size() - 1) * piece_size + last;
+}
+
+std::vector<std::string_view> LinePieces::parts() const {
+  std::vector<std::string_view> views;
+  views.reserve(pieces.size() + 1);
+  views.emplace_back(head);
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    views.emplace_back(pieces[i].get(), i + 1 < pieces.size() ? piece_size : last);
+  return views;
+}
+
+std::string LinePieces::join() && {
+  if (pieces.empty()) return std::move(head);
+  std::string whole;
+  const std::size_t total = size();
+  whole.reserve(total);
+  prefault(whole.data(), total);
+  whole.append(head);
+  std::string().swap(head);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    whole.append(pieces[i].get(), i + 1 < pieces.size() ? piece_size : last);
+    pieces[i].reset();
+  }
+  pieces.clear();
+  return whole;
+}
+
+void LinePieces::release() && {
+  std::string().swap(head);
+  for (auto& piece : pieces) piece.reset();
+  pieces.clear();
+}
+
 Result<std::optional<std::string>> LineReader::read_line() {
+  auto line = TRY(read_pieces());
+  if (!line) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*line).join());
+}
+
+Result<std::optional<LinePieces>> LineReader::read_pieces() {
+  LinePieces line;
+  line.piece_size = piece_size_;
   // What the last read left after its line comes first.
   if (end_ > start_) {
     const char* from = buffer_.data() + start_;
     if (const void* feed = std::memchr(from, '\n', end_ - start_)) {
       const std::size_t take = static_cast<const char*>(feed) - from + 1;
-      std::string line(from, take);
+      line.head.assign(from, take);
       start_ += take;
-      return std::optional<std::string>(std::move(line));
+      return std::optional<LinePieces>(std::move(line));
     }
   }
-  std::string line(buffer_.data() + start_, end_ - start_);
-  std::size_t used = line.size();
+  std::string& head = line.head;
+  head.assign(buffer_.data() + start_, end_ - start_);
+  std::size_t used = head.size();
   start_ = end_ = 0;
-  // A reply can be hundreds of megabytes. The bytes are read straight into the line, whose
+  // A reply can be hundreds of megabytes. The bytes are read straight into the head, whose
   // room doubles when it runs out, up to one piece's size; after that they go into pieces of
-  // that size, joined once at the end. Fresh memory is dear (each page costs a fault where
-  // it is first written), and doubling a large line would copy it and touch twice its size.
-  std::vector<std::unique_ptr<char[]>> pieces;
+  // that size. Fresh memory is dear (each page costs a fault where it is first written), and
+  // doubling a large line would copy it and touch twice its size.
+  auto& pieces = line.pieces;
   std::size_t in_piece = 0;  // the bytes of the last piece
-  auto joined = [&](std::size_t last) {
-    if (pieces.empty()) {
-      line.resize(last);
-      return std::move(line);
-    }
-    std::string whole;
-    const std::size_t size = used + (pieces.size() - 1) * piece_size_ + last;
-    whole.reserve(size);
-    prefault(whole.data(), size);
-    whole.append(line.data(), used);
-    std::string().swap(line);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      whole.append(pieces[i].get(), i + 1 < pieces.size() ? piece_size_ : last);
-      pieces[i].reset();
-    }
-    return whole;
+  auto done = [&](std::size_t last) {
+    if (pieces.empty())
+      head.resize(last);
+    else
+      line.last = last;
+    return std::optional<LinePieces>(std::move(line));
   };
   for (;;) {
-    if (pieces.empty() && line.size() - used < 65536) {
-      if (line.size() < piece_size_)
-        line.resize(std::max(line.size() * 2, used + 65536));
-      else
+    if (pieces.empty() && head.size() - used < 65536) {
+      if (head.size() < piece_size_) {
+        head.resize(std::max(head.size() * 2, used + 65536));
+      } else {
+        head.resize(used);
         pieces.push_back(new_piece(piece_size_));
+      }
     } else if (!pieces.empty() && in_piece == piece_size_) {
       pieces.push_back(new_piece(piece_size_));
       in_piece = 0;
     }
-    char* at = pieces.empty() ? line.data() + used : pieces.back().get() + in_piece;
-    const std::size_t room = pieces.empty() ? line.size() - used : piece_size_ - in_piece;
+    char* at = pieces.empty() ? head.data() + used : pieces.back().get() + in_piece;
+    const std::size_t room = pieces.empty() ? head.size() - used : piece_size_ - in_piece;
     ssize_t got = ::read(fd_.get(), at, room);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     if (got == 0) {
-      std::string whole = joined(pieces.empty() ? used : in_piece);
-      if (whole.empty()) return std::optional<std::string>();
-      return std::optional<std::string>(std::move(whole));
+      auto answer = done(pieces.empty() ? used : in_piece);
+      if (answer->size() == 0) return std::optional<LinePieces>();
+      return answer;
     }
     const auto n = static_cast<std::size_t>(got);
     if (const void* feed = std::memchr(at, '\n', n)) {
@@ -183,7 +224,7 @@ Result<std::optional<std::string>> LineReader::read_line() {
       if (rest > buffer_.size()) buffer_.resize(rest);
       std::memcpy(buffer_.data(), at + end, rest);
       end_ = rest;
-      return std::optional<std::string>(joined((pieces.empty() ? used : in_piece) + end));
+      return done((pieces.empty() ? used : in_piece) + end);
     }
     (pieces.empty() ? used : in_piece) += n;
   }
@@ -470,12 +511,10 @@ Result<ExecResult> exec_on(KernelIo& io, std::string_view code) {
     if (auto sent = write_all(io.request.get(), json::dump(request) + "\n"); !sent)
       return fail("kernel write failed: " + sent.error().message());
   }
-  auto line = io.reply->read_line();
+  auto line = io.reply->read_pieces();
   if (!line) return fail("kernel read failed: " + line.error().message());
   if (!*line) return fail("kernel exited unexpectedly");
-  if (!is_valid_utf8(**line)) return fail("kernel read failed: stream did not contain valid UTF-8");
-  auto result = parse_reply(std::move(**line));
-  return result;
+  return parse_reply(std::move(**line));
 }
 
 namespace {
@@ -485,15 +524,20 @@ namespace {
 // be hundreds of megabytes, and the general reader's token buffers would cost its size
 // several times over. Anything else (another order, other members, numbers, nesting) is
 // left to the general reader, so both roads give the same answer.
+//
+// The line is read where it lies, in the parts it was read in, and is also checked to be
+// UTF-8 on the way: outside its strings only ASCII passes, and inside them every sequence is
+// checked as it is copied, so a line the scanner accepts is valid UTF-8 as a whole.
 class ReplyScanner {
  public:
-  // How the "stdout" member is taken: copied out, only checked, or unescaped to the front of
-  // the line's own storage (which `text` must view) so that a large output needs no room of
-  // its own. The unescaped text is never longer than its escaped form, so writing behind
-  // the reading position is safe.
-  enum class Output { Copy, Check, InPlace };
-  explicit ReplyScanner(std::string_view text, Output output = Output::Copy, char* front = nullptr)
-      : text_(text), output_(output), front_(front) {}
+  // How the "stdout" member is taken: copied out; only checked; unescaped to the front of
+  // the line's own storage (which must be the one part, at `front`), so that an output needs
+  // no room of its own (the unescaped text is never longer than its escaped form, so writing
+  // behind the reading position is safe); or appended to `into`, which has room reserved.
+  enum class Output { Copy, Check, InPlace, Into };
+  ReplyScanner(std::span<const std::string_view> parts, Output output, char* front = nullptr,
+               std::string* into = nullptr)
+      : parts_(parts), output_(output), front_(front), into_(into) {}
   // The length of the output unescaped in place.
   std::size_t front_size() const { return front_size_; }
 
@@ -507,17 +551,20 @@ class ReplyScanner {
       if (!key || *key != kKeys[k] || !take(':')) return std::nullopt;
       skip_space();
       if (at_end()) return std::nullopt;
-      const char c = text_[pos_];
+      const char c = peek();
       std::optional<std::string> text;
       bool is_true = false;
       if (c == '"' && k == 2 && output_ != Output::Copy) {
         if (output_ == Output::Check) {
           Counter counter;
           if (!string_to(counter)) return std::nullopt;
-        } else {
+        } else if (output_ == Output::InPlace) {
           FrontWriter writer{front_};
           if (!string_to(writer)) return std::nullopt;
           front_size_ = writer.size;
+        } else {
+          Appender appender{*into_};
+          if (!string_to(appender)) return std::nullopt;
         }
       } else if (c == '"') {
         text = string();
@@ -549,28 +596,51 @@ class ReplyScanner {
   }
 
  private:
-  bool at_end() const { return pos_ >= text_.size(); }
+  // Steps over spent parts; false at the end of the line.
+  bool settle() {
+    while (part_ < parts_.size() && pos_ == parts_[part_].size()) {
+      ++part_;
+      pos_ = 0;
+    }
+    return part_ < parts_.size();
+  }
+  bool at_end() { return !settle(); }
+  // The byte at the position; only after a settle() that answered true.
+  char peek() const { return parts_[part_][pos_]; }
   void skip_space() {
-    while (!at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                         text_[pos_] == '\r'))
+    while (settle() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
       ++pos_;
   }
   bool take(char c) {
     skip_space();
-    if (at_end() || text_[pos_] != c) return false;
+    if (at_end() || peek() != c) return false;
     ++pos_;
     return true;
   }
+  // The next byte, crossing into the next part; nothing at the end of the line.
+  std::optional<unsigned char> next() {
+    if (!settle()) return std::nullopt;
+    return static_cast<unsigned char>(parts_[part_][pos_++]);
+  }
+  // The word at the position, which is left where it was when the word is not there.
   bool word(std::string_view w) {
-    if (text_.substr(pos_, w.size()) != w) return false;
-    pos_ += w.size();
+    const std::size_t part = part_, pos = pos_;
+    for (const char c : w) {
+      auto got = next();
+      if (!got || *got != static_cast<unsigned char>(c)) {
+        part_ = part;
+        pos_ = pos;
+        return false;
+      }
+    }
     return true;
   }
   std::optional<unsigned> hex4() {
-    if (pos_ + 4 > text_.size()) return std::nullopt;
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
+      auto got = next();
+      if (!got) return std::nullopt;
+      const unsigned char c = *got;
       value <<= 4;
       if (c >= '0' && c <= '9')
         value |= static_cast<unsigned>(c - '0');
@@ -583,7 +653,7 @@ class ReplyScanner {
     }
     return value;
   }
-  // Where a string's unescaped bytes go: the two sinks below and std::string.
+  // Where a string's unescaped bytes go: the three sinks below and std::string.
   struct Counter {
     std::size_t size = 0;
     void append(const char*, std::size_t n) { size += n; }
@@ -597,6 +667,27 @@ class ReplyScanner {
       size += n;
     }
     void push_back(char c) { base[size++] = c; }
+  };
+  // Appends to a string whose room is reserved, mapping that room a few megabytes at a time
+  // just before it is written: as cheap as mapping it all at once, and an output that turns
+  // out short leaves the rest of the room untouched.
+  struct Appender {
+    std::string& out;
+    std::size_t mapped = 0;
+    void append(const char* from, std::size_t n) {
+      if (out.size() + n > mapped) map(out.size() + n);
+      out.append(from, n);
+    }
+    void push_back(char c) {
+      if (out.size() + 1 > mapped) map(out.size() + 1);
+      out.push_back(c);
+    }
+    void map(std::size_t wanted) {
+      constexpr std::size_t kStep = std::size_t{4} << 20;
+      const std::size_t upto = std::min(out.capacity(), std::max(wanted, mapped + kStep));
+      if (upto > mapped) prefault(out.data() + mapped, upto - mapped);
+      mapped = std::max(upto, wanted);
+    }
   };
   template <class Out>
   static void append_utf8(Out& out, unsigned cp) {
@@ -616,6 +707,69 @@ class ReplyScanner {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
+  // The length of the UTF-8 sequence at `i` in `bytes` (no overlong forms, no surrogates,
+  // nothing above U+10FFFF); 0 when it is not one; kCut when it is one so far but `bytes`
+  // ends inside it.
+  static constexpr std::size_t kCut = ~std::size_t{0};
+  static std::size_t sequence_at(std::string_view bytes, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= bytes.size()) return kCut;
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return need + 1;
+  }
+  // The first byte in [from, limit) of `part` that is a quote, a backslash, a control
+  // character or not ASCII; `limit` when there is none.
+  static std::size_t plain_end(std::string_view part, std::size_t from, std::size_t limit) {
+    const char* data = part.data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; a signed comparison with the space takes both the control
+    // characters and the bytes above 0x7F.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; from + 16 <= limit; from += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      if (const int bits = _mm_movemask_epi8(hit))
+        return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+    }
+#else
+    // Eight bytes at a time while none of them is one of those.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    for (; from + 8 <= limit; from += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + from, 8);
+      if (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
+          ((word - kOnes * 0x20) & ~word & kHigh) | (word & kHigh))
+        break;
+    }
+#endif
+    for (; from < limit; ++from) {
+      const auto c = static_cast<unsigned char>(data[from]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return from;
+  }
   // A JSON string at the position (after any white space); nothing when it is not one.
   std::optional<std::string> string() {
     std::string out;
@@ -626,32 +780,46 @@ class ReplyScanner {
   bool string_to(Out& out) {
     if (!take('"')) return false;
     for (;;) {
-      // One pass that stops at a quote, a backslash or a control character (a library
-      // search for either of two characters costs a call per byte on a long output).
+      if (!settle()) return false;
+      // A run of plain bytes and whole UTF-8 sequences in this part, at most a block long, so
+      // that its copy reads what the search just brought into the cache.
+      const std::string_view part = parts_[part_];
+      constexpr std::size_t kBlock = 65536;
+      const std::size_t limit = std::min(part.size(), pos_ + kBlock);
       std::size_t stop = pos_;
-      // Eight bytes at a time while none of them is one of those.
-      constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-      auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-      while (stop + 8 <= text_.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, text_.data() + stop, 8);
-        if (has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\')) |
-            ((word - kOnes * 0x20) & ~word & kHigh))
-          break;
-        stop += 8;
+      for (;;) {
+        stop = plain_end(part, stop, limit);
+        // A sequence may end past the limit, never past the part.
+        if (stop >= limit || static_cast<unsigned char>(part[stop]) < 0x80) break;
+        const std::size_t n = sequence_at(part, stop);
+        if (n == 0) return false;
+        if (n == kCut) break;
+        stop += n;
       }
-      while (stop < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[stop]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++stop;
+      out.append(part.data() + pos_, stop - pos_);
+      pos_ = stop;
+      if (stop >= limit) continue;
+      const auto c = static_cast<unsigned char>(part[stop]);
+      if (c >= 0x80) {
+        // A sequence cut by the end of the part, gathered across it.
+        char bytes[4];
+        std::size_t have = 0, n = kCut;
+        while (n == kCut && have < 4) {
+          auto got = next();
+          if (!got) return false;
+          bytes[have++] = static_cast<char>(*got);
+          n = sequence_at(std::string_view(bytes, have), 0);
+        }
+        if (n == 0 || n == kCut) return false;
+        out.append(bytes, n);
+        continue;
       }
-      if (stop == text_.size() || static_cast<unsigned char>(text_[stop]) < 0x20) return false;
-      out.append(text_.data() + pos_, stop - pos_);
-      pos_ = stop + 1;
-      if (text_[stop] == '"') return true;
-      if (at_end()) return false;
-      const char escape = text_[pos_++];
-      switch (escape) {
+      if (c < 0x20) return false;
+      ++pos_;
+      if (c == '"') return true;
+      auto escape = next();
+      if (!escape) return false;
+      switch (*escape) {
         case '"':
           out.push_back('"');
           break;
@@ -696,32 +864,57 @@ class ReplyScanner {
     }
   }
 
-  std::string_view text_;
+  std::span<const std::string_view> parts_;
   Output output_;
   char* front_;
+  std::string* into_;
   std::size_t front_size_ = 0;
+  std::size_t part_ = 0;
   std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-Result<ExecResult> parse_reply(std::string&& line) {
-  // A line of the bridges' shape is checked first, then its output unescaped in place and
-  // the line itself kept as the output, so a large output is never copied; the check pass
-  // keeps a line the general reader must read intact.
-  if (ReplyScanner(line, ReplyScanner::Output::Check).scan()) {
-    ReplyScanner scanner(line, ReplyScanner::Output::InPlace, line.data());
-    if (auto fast = scanner.scan()) {
-      line.resize(scanner.front_size());
-      fast->stdout_text = std::move(line);
-      return std::move(*fast);
+std::optional<ExecResult> scan_reply(const LinePieces& line) {
+  // The output is unescaped from the pieces straight into its own string, in the one pass
+  // that checks the line; the pieces stay whole for the general reader.
+  const auto parts = line.parts();
+  std::string output;
+  output.reserve(line.size());
+  auto fast = ReplyScanner(parts, ReplyScanner::Output::Into, nullptr, &output).scan();
+  if (!fast) return std::nullopt;
+  // An output much shorter than the line (the value was the long part) gives its room back.
+  if (output.size() < output.capacity() / 2) output.shrink_to_fit();
+  fast->stdout_text = std::move(output);
+  return fast;
+}
+
+Result<ExecResult> parse_reply(LinePieces&& line) {
+  if (line.pieces.empty()) {
+    // One part: checked first, then its output unescaped in place and the line itself kept
+    // as the output, so the output is never copied; the check keeps a line the general
+    // reader must read intact.
+    const std::string_view part = line.head;
+    if (ReplyScanner({&part, 1}, ReplyScanner::Output::Check).scan()) {
+      ReplyScanner scanner({&part, 1}, ReplyScanner::Output::InPlace, line.head.data());
+      if (auto fast = scanner.scan()) {
+        line.head.resize(scanner.front_size());
+        fast->stdout_text = std::move(line.head);
+        return std::move(*fast);
+      }
     }
+  } else if (auto fast = scan_reply(line)) {
+    std::move(line).release();
+    return std::move(*fast);
   }
-  return parse_reply(std::string_view(line));
+  std::string whole = std::move(line).join();
+  if (!is_valid_utf8(whole)) return fail("kernel read failed: stream did not contain valid UTF-8");
+  return parse_reply(std::string_view(whole));
 }
 
 Result<ExecResult> parse_reply(std::string_view line) {
-  if (auto fast = ReplyScanner(line).scan()) return std::move(*fast);
+  if (auto fast = ReplyScanner({&line, 1}, ReplyScanner::Output::Copy).scan())
+    return std::move(*fast);
   // The general reader accepts white space around the value, so the line is parsed as
   // it is: a trimmed copy of a large reply would cost its size again.
   auto reply = json::parse(line);

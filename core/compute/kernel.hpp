@@ -42,16 +42,38 @@ struct ExecResult {
   Json to_json() &&;
 };
 
+// A line as it was read: its first bytes, and after them, for a long line, pieces of
+// `piece_size` bytes (the last one holding `last`). A reader of the line can take the bytes
+// where they are instead of joining them first.
+struct LinePieces {
+  std::string head;
+  std::vector<std::unique_ptr<char[]>> pieces;
+  std::size_t piece_size = 0;
+  std::size_t last = 0;
+
+  std::size_t size() const;
+  // The head and the pieces as views, in order.
+  std::vector<std::string_view> parts() const;
+  // The line in one string; each piece is released once it is copied.
+  std::string join() &&;
+  // Frees the head first, then the pieces in the order they were taken: the allocator then
+  // gets back one run, which it returns to the system, where another order can leave the
+  // last few megabytes with it after every long line.
+  void release() &&;
+};
+
 // Reads lines from a descriptor; a line has no size limit. Bytes read past a line wait in
 // a small buffer for the next one.
 class LineReader {
  public:
-  // A line longer than `piece_size` is gathered in pieces of that size and joined once.
+  // A line longer than `piece_size` is gathered in pieces of that size.
   explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20)
       : fd_(std::move(fd)), piece_size_(piece_size) {}
   // The next line with its line feed; nothing at the end of input before any byte; the
   // system's error text on a read failure. A last line without a line feed is answered
   // as it is.
+  Result<std::optional<LinePieces>> read_pieces();
+  // The same line joined.
   Result<std::optional<std::string>> read_line();
 
  private:
@@ -140,8 +162,14 @@ std::string r_cell_file_name(std::string_view key);
 // string (else empty), "result" and "error" when strings (else nothing); a line that is
 // not JSON is "bad kernel response: {reason}".
 [[nodiscard]] Result<ExecResult> parse_reply(std::string_view line);
-// The same answer, taking the line's storage for the output where it can.
-[[nodiscard]] Result<ExecResult> parse_reply(std::string&& line);
+// The same answer for a line as it was read, which is first checked to be UTF-8 ("kernel
+// read failed: stream did not contain valid UTF-8" otherwise). A line of the bridges' own
+// shape is read once, its output unescaped from the pieces straight into its own string,
+// or inside the line's storage when the line is one piece.
+[[nodiscard]] Result<ExecResult> parse_reply(LinePieces&& line);
+// That one pass alone: nothing when the line is not of the bridges' shape or not UTF-8, and
+// so left to the general reader.
+[[nodiscard]] std::optional<ExecResult> scan_reply(const LinePieces& line);
 
 // One request and its reply over the kernel's descriptors.
 [[nodiscard]] Result<ExecResult> exec_on(KernelIo& io, std::string_view code);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
+#include "core/base/text.hpp"
 #include "core/compute/kernel_bridge.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/testing/kernel_env.hpp"
@@ -134,6 +136,33 @@ TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
   }
 }
 
+// The line as a reader hands it over: `head` bytes, then pieces of `piece` bytes.
+LinePieces cut(std::string_view line, std::size_t head, std::size_t piece) {
+  LinePieces pieces;
+  pieces.piece_size = piece;
+  pieces.head.assign(line.substr(0, std::min(head, line.size())));
+  for (std::size_t at = pieces.head.size(); at < line.size(); at += piece) {
+    const std::size_t n = std::min(piece, line.size() - at);
+    auto bytes = std::make_unique<char[]>(piece);
+    std::memcpy(bytes.get(), line.data() + at, n);
+    pieces.pieces.push_back(std::move(bytes));
+    pieces.last = n;
+  }
+  return pieces;
+}
+
+std::string render(const Result<ExecResult>& got) {
+  if (!got) return got.error().message();
+  return std::string(got->ok ? "ok" : "no") + "|s:" + got->stdout_text + "|" +
+         (got->result ? "s:" + *got->result : "-") + "|" + (got->error ? "s:" + *got->error : "-");
+}
+
+// What the line means read whole: the UTF-8 check first, then the general road.
+std::string whole_answer(const std::string& line) {
+  if (!is_valid_utf8(line)) return "kernel read failed: stream did not contain valid UTF-8";
+  return render(parse_reply(std::string_view(line)));
+}
+
 // The reply reader's own scanner for the bridges' shape must agree with the general JSON
 // reader on every line, the lines it leaves to that reader included.
 TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
@@ -157,8 +186,10 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
   };
   auto ours = [](const std::string& line) -> std::string {
     auto got = parse_reply(line);
-    // The road that unescapes the output inside the line's own storage answers the same.
-    auto in_place = parse_reply(std::string(line));
+    // The road that unescapes the output inside the line's own storage answers the same,
+    // and so does the one that unescapes it out of pieces.
+    auto in_place = parse_reply(cut(line, line.size(), 1));
+    EXPECT_EQ(render(parse_reply(cut(line, 3, 5))), render(got)) << line;
     EXPECT_EQ(in_place.has_value(), got.has_value()) << line;
     if (got && in_place) {
       EXPECT_EQ(std::tie(in_place->ok, in_place->stdout_text, in_place->result, in_place->error),
@@ -200,6 +231,120 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
           std::string(9, 'y') + R"(", "result": null, "error": null})",
   };
   for (const auto& line : lines) EXPECT_EQ(ours(line), general(line)) << line;
+}
+
+// A reply read in pieces answers what it answers read whole, wherever the pieces' ends fall:
+// inside an escape, a surrogate pair, a UTF-8 sequence, before a closing quote or in another
+// member; a line that is not UTF-8 is refused whichever piece holds the fault, and a line of
+// another shape goes to the general reader intact.
+TEST(KernelReplies, RepliesCutAnywhereAnswerAsWhole) {
+  const std::string utf8_error = "kernel read failed: stream did not contain valid UTF-8";
+  auto reply = [](const std::string& out) {
+    return R"({"id": "7", "ok": true, "stdout": ")" + out +
+           R"(", "result": "'r\u00e9'", "error": null})"
+           "\n";
+  };
+  struct Case {
+    std::string name, line, want;  // `want` empty: what the whole line answers
+    bool scanned = false;          // read by the one pass, not the general reader
+  };
+  const std::vector<Case> cases = {
+      {"an escaped code point", reply(R"(ab\u00e9\u20ACcd)"), "ok|s:abé€cd|s:'ré'|-", true},
+      {"a surrogate pair", reply(R"(a\ud83d\ude00b)"), "ok|s:a😀b|s:'ré'|-", true},
+      {"multi-byte sequences", reply("aé€😀b"), "ok|s:aé€😀b|s:'ré'|-", true},
+      {"short escapes", reply(R"(a\\b\"c\/d\ne\t)"), "ok|s:a\\b\"c/d\ne\t|s:'ré'|-", true},
+      {"an empty output", reply(""), "ok|s:|s:'ré'|-", true},
+      {"a truncated sequence", reply("a\xC3(b"), utf8_error},
+      {"an overlong form",
+       reply("a\xE0\x80\x80"
+             "b"),
+       utf8_error},
+      {"an encoded surrogate",
+       reply("a\xED\xA0\x80"
+             "b"),
+       utf8_error},
+      {"a lone continuation byte",
+       reply("a\x80"
+             "b"),
+       utf8_error},
+      {"a sequence cut by the quote", reply("a\xF0\x9F\x98"), utf8_error},
+      {"invalid UTF-8 in the id",
+       "{\"id\": \"\xff\", \"ok\": true, \"stdout\": \"x\", \"result\": null, \"error\": null}\n",
+       utf8_error},
+      {"invalid UTF-8 after the line",
+       R"({"id": "1", "ok": true, "stdout": "x", "result": null, "error": null})"
+       "\xff\n",
+       utf8_error},
+      {"a lone surrogate escape", reply(R"(\ud800x)"), ""},
+      {"a bare tab", reply("a\tb"), ""},
+      {"a cut line", R"({"id": "1", "ok": true, "stdout": "abc)", ""},
+      {"the output first",
+       R"({"stdout": "a\u00e9\\", "id": "1", "ok": true, "result": null, "error": null})"
+       "\n",
+       "ok|s:aé\\|-|-"},
+      {"a long value after a short output",
+       R"({"id": "1", "ok": false, "stdout": "", "result": ")" + std::string(300, 'v') +
+           R"(", "error": "E"})",
+       "no|s:|s:" + std::string(300, 'v') + "|s:E", true},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = whole_answer(c.line);
+    if (!c.want.empty()) {
+      EXPECT_EQ(whole, c.want) << c.name;
+    }
+    // Every place for a piece's end, and pieces of one and two bytes.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}})
+      for (std::size_t head = 0; head < 8; ++head) {
+        EXPECT_EQ(render(parse_reply(cut(c.line, head, piece))), whole)
+            << c.name << ", head " << head << ", pieces of " << piece;
+        EXPECT_EQ(scan_reply(cut(c.line, head, piece)).has_value(), c.scanned)
+            << c.name << ", head " << head << ", pieces of " << piece;
+      }
+  }
+
+  // At the reader's own size, a sequence split between the first and second piece, and an
+  // escape between the second and third.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  for (const std::string tricky : {R"(\u00e9)", R"(\ud83d\ude00)", "€", "😀", R"(\\)", R"(\")"}) {
+    const std::string prefix = reply("").substr(0, reply("").find("\"stdout\": \"") + 11);
+    for (std::size_t shift = 1; shift < tricky.size(); ++shift) {
+      std::string out(kPiece - prefix.size() - shift, 'x');
+      out += tricky;
+      out.append(kPiece - out.size() - prefix.size() + kPiece - 1, 'y');
+      out += R"(\n)";
+      const std::string line = reply(out);
+      ASSERT_TRUE(scan_reply(cut(line, kPiece, kPiece))) << tricky << " at " << shift;
+      const std::string got = render(parse_reply(cut(line, kPiece, kPiece)));
+      const std::string want = whole_answer(line);
+      ASSERT_EQ(got.size(), want.size()) << tricky << " at " << shift;
+      EXPECT_TRUE(got == want) << tricky << " at " << shift;
+    }
+  }
+}
+
+// The scanner's UTF-8 check is the base layer's: every lead byte with every second byte,
+// the rest of the sequence well formed, within one piece and cut after its first and second byte.
+TEST(KernelReplies, TheScannersUtf8CheckIsTheBaseLayers) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0; second <= 0xFF; ++second) {
+      if (second == '"' || second == '\\' || second < 0x20) continue;
+      std::string bytes{static_cast<char>(lead), static_cast<char>(second)};
+      bytes.append(lead >= 0xF0 ? 2 : lead >= 0xE0 ? 1 : 0, '\x80');
+      const std::string line = R"({"id": "1", "ok": true, "stdout": "a)" + bytes +
+                               R"(", "result": null, "error": null})";
+      const bool valid = is_valid_utf8(line);
+      // The line in one part, unescaped in place.
+      EXPECT_EQ(render(parse_reply(cut(line, line.size(), 4))), whole_answer(line));
+      for (const std::size_t head : {std::size_t{1000}, std::size_t{37}, std::size_t{38}}) {
+        auto got = scan_reply(cut(line, head, 4));
+        ASSERT_EQ(got.has_value(), valid)
+            << std::hex << lead << " " << second << ", head " << std::dec << head;
+        if (valid) {
+          EXPECT_EQ(got->stdout_text, "a" + bytes);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(KernelTest, OneKernelPerNotebookAndLanguage) {
