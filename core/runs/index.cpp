@@ -364,16 +364,15 @@ Status insert_versions(sqlite::Database& db, std::string_view text, const std::s
 }
 
 enum class SourceKind { Runs, Provenance };
-// Whether each chunk signs the search segments it filled, or the end of the sync signs them
-// all: a large ingest leaves them to the end, where their runs are read side by side.
-enum class ChunkSigning { InChunk, AtTheEnd };
 
 // Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
+// Each chunk signs the search segments it filled, unless `beside` is given: a large ingest
+// leaves them to the end of the sync, and `beside` reads them as the chunks commit.
 Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string& key,
                    SourceKind kind, std::int64_t known_wm, std::size_t chunk_size,
-                   ChunkSigning signing) {
+                   SignsBeside* beside) {
   std::string workspace;
   if (kind == SourceKind::Provenance) {
     if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
@@ -394,14 +393,13 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     if (kind == SourceKind::Runs) {
       const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, chunk->lines));
-      if (signing == ChunkSigning::InChunk) {
-        TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
-      }
+      if (!beside) TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
     } else {
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
     TRY_STATUS(set_wm_tx(db, key, wm + chunk->advance));
     TRY_STATUS(tx.commit());
+    if (beside && kind == SourceKind::Runs) beside->committed();
   }
 }
 
@@ -688,7 +686,7 @@ class CheckpointsBeside {
 }  // namespace
 
 Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links,
-                  std::size_t chunk_size) {
+                  std::size_t chunk_size, std::int64_t sign_beside_from) {
   // Each source file is named, keyed and measured once: a sync with nothing new costs one
   // metadata call per file and one read of the watermarks.
   struct Source {
@@ -755,15 +753,19 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     unread += std::max<std::int64_t>(source.size - mark_of(source), 0);
   std::optional<CheckpointsBeside> checkpoints;
   if (unread >= kCheckpointBesideFrom && db.is_autocommit()) checkpoints.emplace(db);
+  std::optional<SignsBeside> signs;
+  if (unread >= sign_beside_from && db.is_autocommit()) signs.emplace(db);
   for (const auto& source : sources) {
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
     TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size,
-                           checkpoints ? ChunkSigning::AtTheEnd : ChunkSigning::InChunk));
+                           signs ? &*signs : nullptr));
   }
+  if (signs) signs->finish();
   // Each chunk of a small ingest signs the segments it filled; what is left (a large
   // ingest's segments, an index made before the signatures, one another writer added runs
-  // to, a chunk that filled many) is signed here, its runs read side by side.
+  // to, a chunk that filled many) is signed here: the segments signed beside the ingest
+  // are stored as they are, the others' runs are read side by side.
   if (TRY(search_blocks_behind(db))) {
     std::int64_t rounds = 2;
     {
@@ -773,8 +775,8 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     }
     for (std::int64_t round = 0; round < rounds && TRY(search_blocks_behind(db)); ++round) {
       auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
-      TRY_STATUS(
-          sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce, SignOn::SideBySide));
+      TRY_STATUS(sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce,
+                                    SignOn::SideBySide, signs ? &*signs : nullptr));
       TRY_STATUS(tx.commit());
     }
   }

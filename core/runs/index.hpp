@@ -40,9 +40,14 @@ std::vector<std::filesystem::path> source_dirs(const std::filesystem::path& base
 // `runs.jsonl` and `remote-runs.jsonl` of each folder's `.tepwork`, in folder order.
 std::vector<std::filesystem::path> source_files(const std::vector<std::filesystem::path>& dirs);
 
+// From this many new bytes on, an ingest is large: its search segments are signed beside
+// its chunks and stored at the end of the sync, instead of inside each chunk.
+inline constexpr std::int64_t kSignBesideFrom = 64 * 1024 * 1024;
+
 // Ingests every new complete line of every source file, `chunk_size` bytes at a time.
 [[nodiscard]] Status sync_index(sqlite::Database& db, const std::filesystem::path& base,
-                                const Links& links = {}, std::size_t chunk_size = kIngestChunk);
+                                const Links& links = {}, std::size_t chunk_size = kIngestChunk,
+                                std::int64_t sign_beside_from = kSignBesideFrom);
 // Opens the base's index, syncs it and runs `read` on it. An index found damaged on the way
 // (SQLite's "database disk image is malformed" or "file is not a database") is set aside
 // and built anew once, so a damaged page deep in the file does not fail every query.

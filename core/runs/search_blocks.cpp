@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace tep_core::runs {
@@ -122,24 +124,53 @@ Result<SignedSegment> segment_words(sqlite::Database& db, std::int64_t segment) 
   return out;
 }
 
-// Stores the words of the parts any run of the segment fills.
-Status store_segment(sqlite::Database& db, std::int64_t segment, const SignedSegment& made) {
-  const SegmentWords& words = made.words;
+// Only the words of a segment that hold a bit, by bucket in ascending order: most buckets
+// of a segment stay empty, so a segment signed ahead is kept in a few kilobytes.
+using SparseWords = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+SparseWords sparse(const SegmentWords& words) {
+  SparseWords out;
+  for (std::uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
+    if (words[bucket] != 0) out.emplace_back(bucket, words[bucket]);
+  }
+  return out;
+}
+
+// A segment ready to be stored: its listing and the words that hold a bit.
+struct SegmentToStore {
+  std::string_view listing;
+  const SparseWords* words = nullptr;
+};
+
+// Stores the listings of consecutive segments from `first` and the words of the parts any
+// of their runs fill. The rows go in in the order of their ids (a part's rows of all the
+// segments, part after part, then the listings), so the table grows by whole pages
+// instead of splitting a page for nearly every row.
+Status store_segments(sqlite::Database& db, std::int64_t first,
+                      const std::vector<SegmentToStore>& segments) {
   auto put = TRY(db.prepare("INSERT OR REPLACE INTO run_search(id, bits) VALUES(?1, ?2)"));
-  TRY_STATUS(put.bind_int64(1, part_id(kListingPart, segment)));
-  TRY_STATUS(put.bind_blob(2, made.listing));
-  TRY(put.step());
+  std::vector<std::size_t> at(segments.size(), 0);  // the next word of each segment
   std::string bits(kPartBytes, '\0');
   for (std::uint32_t part = 0; part < kBuckets / kPartBuckets; ++part) {
-    const auto from = words.begin() + part * kPartBuckets;
-    if (std::all_of(from, from + kPartBuckets, [](std::uint64_t w) { return w == 0; })) continue;
-    for (std::uint32_t slot = 0; slot < kPartBuckets; ++slot) {
-      std::uint64_t word = from[slot];
-      for (int i = 0; i < 8; ++i, word >>= 8) bits[slot * 8 + i] = static_cast<char>(word & 0xff);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const SparseWords& words = *segments[i].words;
+      if (at[i] == words.size() || words[at[i]].first / kPartBuckets != part) continue;
+      std::fill(bits.begin(), bits.end(), '\0');
+      for (; at[i] != words.size() && words[at[i]].first / kPartBuckets == part; ++at[i]) {
+        std::uint64_t word = words[at[i]].second;
+        const std::uint32_t slot = words[at[i]].first % kPartBuckets;
+        for (int b = 0; b < 8; ++b, word >>= 8) bits[slot * 8 + b] = static_cast<char>(word & 0xff);
+      }
+      put.reset();
+      TRY_STATUS(put.bind_int64(1, part_id(part, first + static_cast<std::int64_t>(i))));
+      TRY_STATUS(put.bind_blob(2, bits));
+      TRY(put.step());
     }
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     put.reset();
-    TRY_STATUS(put.bind_int64(1, part_id(part, segment)));
-    TRY_STATUS(put.bind_blob(2, bits));
+    TRY_STATUS(put.bind_int64(1, part_id(kListingPart, first + static_cast<std::int64_t>(i))));
+    TRY_STATUS(put.bind_blob(2, segments[i].listing));
     TRY(put.step());
   }
   return {};
@@ -181,7 +212,102 @@ std::optional<std::vector<SignedSegment>> words_side_by_side(sqlite::Database& d
   return out;
 }
 
+// What the signing beside an ingest holds at most; past it, the rest is read at the end.
+constexpr std::size_t kMostSignedBeside = 256u << 20;
+
 }  // namespace
+
+struct SignsBeside::Signed {
+  std::string listing;
+  SparseWords words;
+};
+
+struct SignsBeside::State {
+  std::int64_t data_version = 0;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::int64_t commits = 0;  // guarded by `mutex`, as is `done`
+  std::vector<Signed> done;
+  std::jthread thread;
+};
+
+namespace {
+
+Result<std::int64_t> data_version(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("PRAGMA data_version"));
+  if (!TRY(stmt.step())) return fail("PRAGMA data_version gave no value.");
+  return stmt.column_int64(0);
+}
+
+}  // namespace
+
+SignsBeside::SignsBeside(sqlite::Database& db) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  if (!name || !*name || !db.is_autocommit()) return;
+  auto version = data_version(db);
+  if (!version) return;
+  state_ = std::make_unique<State>();
+  state_->data_version = *version;
+  state_->thread = std::jthread(
+      [state = state_.get(), file = std::filesystem::path(name)](std::stop_token stop) {
+        auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
+        if (!conn) return;
+        conn->set_busy_timeout(std::chrono::seconds(5));
+        std::int64_t seen = 0;
+        std::size_t held = 0;
+        std::unique_lock lock(state->mutex);
+        while (held < kMostSignedBeside) {
+          if (!state->wake.wait(lock, stop, [&] { return state->commits != seen; })) return;
+          seen = state->commits;
+          std::int64_t next = static_cast<std::int64_t>(state->done.size());
+          lock.unlock();
+          // One snapshot for the pass: the segments it completed, in order from the first not
+          // yet signed. A failure leaves the rest to the end of the sync.
+          auto pass = [&]() -> Status {
+            auto snapshot = TRY(sqlite::Transaction::begin(*conn));
+            const std::int64_t complete = TRY(last_rowid(*conn)) / kSearchSegmentRuns;
+            for (; next < complete && held < kMostSignedBeside; ++next) {
+              if (stop.stop_requested()) return {};
+              SignedSegment made = TRY(segment_words(*conn, next));
+              Signed packed{std::move(made.listing), sparse(made.words)};
+              held += packed.listing.size() + packed.words.size() * sizeof(SparseWords::value_type);
+              std::lock_guard add(state->mutex);
+              state->done.push_back(std::move(packed));
+            }
+            return {};
+          };
+          const bool ok = static_cast<bool>(pass());
+          lock.lock();
+          if (!ok || stop.stop_requested()) return;
+        }
+      });
+}
+
+SignsBeside::~SignsBeside() { finish(); }
+
+void SignsBeside::committed() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  ++state_->commits;
+  state_->wake.notify_all();
+}
+
+void SignsBeside::finish() {
+  if (!state_ || !state_->thread.joinable()) return;
+  state_->thread.request_stop();
+  state_->thread.join();
+}
+
+Result<std::int64_t> SignsBeside::ready(sqlite::Database& db) const {
+  if (!state_ || state_->thread.joinable()) return 0;
+  // Another connection that committed since the ingest began may have changed any run.
+  if (TRY(data_version(db)) != state_->data_version) return 0;
+  return static_cast<std::int64_t>(state_->done.size());
+}
+
+const SignsBeside::Signed& SignsBeside::segment(std::int64_t segment) const {
+  return state_->done.at(static_cast<std::size_t>(segment));
+}
 
 Result<SearchState> search_state(sqlite::Database& db) {
   // Signatures made by a build that did not list the segments' runs count as out of date, so
@@ -199,7 +325,7 @@ Result<SearchState> search_state(sqlite::Database& db) {
 }
 
 Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most,
-                          SignOn where) {
+                          SignOn where, const SignsBeside* beside) {
   const std::int64_t complete = TRY(last_rowid(db)) / kSearchSegmentRuns;
   std::int64_t signed_segments = before.current ? before.segments : 0;
   // More signed segments than runs fill means the runs went since: nothing signed holds.
@@ -208,17 +334,37 @@ Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::
     signed_segments = 0;
   }
   const std::int64_t end = std::min(complete, signed_segments + most);
+  // The segments signed beside the ingest come first; only the others are read here.
+  const std::int64_t ready = beside ? std::min(TRY(beside->ready(db)), complete) : 0;
+  const std::int64_t read_from = std::clamp(ready, signed_segments, end);
   std::optional<std::vector<SignedSegment>> read;
   if (where == SignOn::SideBySide && db.is_autocommit() == false) {
-    read = words_side_by_side(db, signed_segments, end);
+    read = words_side_by_side(db, read_from, end);
   }
-  for (std::int64_t segment = signed_segments; segment < end; ++segment) {
+  // Every segment of the round is made before any is stored, so all are stored in one pass.
+  std::vector<SignedSegment> made;
+  std::vector<SparseWords> made_words;
+  made.reserve(static_cast<std::size_t>(end - read_from));
+  for (std::int64_t segment = read_from; segment < end; ++segment) {
     if (read) {
-      TRY_STATUS(store_segment(db, segment, (*read)[segment - signed_segments]));
+      made.push_back(std::move((*read)[segment - read_from]));
     } else {
-      TRY_STATUS(store_segment(db, segment, TRY(segment_words(db, segment))));
+      made.push_back(TRY(segment_words(db, segment)));
+    }
+    made_words.push_back(sparse(made.back().words));
+    made.back().words = {};
+  }
+  std::vector<SegmentToStore> round;
+  for (std::int64_t segment = signed_segments; segment < end; ++segment) {
+    if (segment < read_from) {
+      const SignsBeside::Signed& ahead = beside->segment(segment);
+      round.push_back({ahead.listing, &ahead.words});
+    } else {
+      const auto i = static_cast<std::size_t>(segment - read_from);
+      round.push_back({made[i].listing, &made_words[i]});
     }
   }
+  TRY_STATUS(store_segments(db, signed_segments, round));
   auto stmt =
       TRY(db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('search_segments', ?1),"
                      " ('search_generation', (SELECT value FROM meta WHERE key = 'generation'))"));

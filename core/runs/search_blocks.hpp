@@ -11,6 +11,7 @@
 // block's signature. A segment is signed once its row ids are all taken (row ids only grow
 // between resets); the runs after the last signed segment are always searched directly.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -40,14 +41,47 @@ struct SearchState {
 };
 [[nodiscard]] Result<SearchState> search_state(sqlite::Database& db);
 
+// Signs the segments of a large ingest on a connection and thread of its own while the
+// ingest goes on inserting: after each commit it reads the segments that commit completed,
+// so that the end of the sync stores their signatures instead of reading every run again.
+// A completed segment keeps its runs while only this ingest writes (new runs only take
+// higher row ids), so the signatures are used only when no other connection committed
+// since this was made; otherwise the end of the sync reads the runs as they are. Nothing is
+// written here: a sync that fails or is killed leaves no signature behind.
+class SignsBeside {
+ public:
+  // `db` is the ingest's connection, outside any transaction; an index that is no file
+  // signs nothing beside.
+  explicit SignsBeside(sqlite::Database& db);
+  ~SignsBeside();
+  SignsBeside(const SignsBeside&) = delete;
+  SignsBeside& operator=(const SignsBeside&) = delete;
+  // After each commit of the ingest that added runs.
+  void committed();
+  // Stops signing; what was signed so far stays for the end of the sync.
+  void finish();
+  // How many segments, from the first, are signed and still describe the runs, read inside
+  // the caller's transaction on the ingest's connection (after `finish`).
+  [[nodiscard]] Result<std::int64_t> ready(sqlite::Database& db) const;
+
+  struct Signed;
+  const Signed& segment(std::int64_t segment) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Signs the segments that filled up since, at most `most` of them, inside the caller's write
 // transaction; `before` is the state read when that transaction began, before it added runs.
 // Signatures of an older state are dropped and made anew.
 // With `SideBySide` (in a write transaction that has not yet changed the runs) the segments'
-// runs are read on connections of their own, side by side.
+// runs are read on connections of their own, side by side; the segments `beside` signed
+// during the ingest are stored without reading them again.
 enum class SignOn { ThisThread, SideBySide };
 [[nodiscard]] Status sign_search_blocks(sqlite::Database& db, const SearchState& before,
-                                        std::int64_t most, SignOn where = SignOn::ThisThread);
+                                        std::int64_t most, SignOn where = SignOn::ThisThread,
+                                        const SignsBeside* beside = nullptr);
 // Whether segments wait to be signed (or signed anew); reads only.
 [[nodiscard]] Result<bool> search_blocks_behind(sqlite::Database& db);
 

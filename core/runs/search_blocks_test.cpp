@@ -1,10 +1,13 @@
 #include "core/runs/search_blocks.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "core/base/strict_reader.hpp"
 #include "core/runs/index.hpp"
@@ -298,6 +301,134 @@ TEST_F(RunSearch, AResetForgetsTheSignatures) {
   RunQuery query;
   query.search = "rareword";
   EXPECT_EQ(answered(*db, query).ids, std::vector<std::string>{"only"});
+}
+
+// Everything the signatures of an index are: how far they go, whether they describe its
+// runs, and every stored row.
+std::string signatures(sqlite::Database& db) {
+  std::string out;
+  auto meta = db.prepare(
+      "SELECT COALESCE((SELECT value FROM meta WHERE key = 'search_segments'), -1),"
+      " (SELECT value FROM meta WHERE key = 'search_generation') IS"
+      " (SELECT value FROM meta WHERE key = 'generation')");
+  EXPECT_TRUE(meta && meta->step().value_or(false));
+  if (meta) out = std::to_string(meta->column_int64(0)) + (meta->column_int64(1) ? " current" : "");
+  auto rows = db.prepare("SELECT id, bits FROM run_search ORDER BY id");
+  while (rows && rows->step().value_or(false)) {
+    out += "\n" + std::to_string(rows->column_int64(0)) + ":" + rows->column_blob(1);
+  }
+  return out;
+}
+
+// Runs of one fixed length, so that a chunk can end exactly where a segment does; a few
+// hold a rare word in the command or in the stored line only.
+std::string fixed_runs(int from, int to) {
+  std::string text;
+  char id[16];
+  for (int i = from; i <= to; ++i) {
+    std::snprintf(id, sizeof id, "r%06d", i);
+    std::string line =
+        run_line(id, i / 3, i % 5 ? "ok" : "failed",
+                 i % 997 == 3 ? ",\"logHash\":\"rareword\"" : ",\"logHash\":\"common__\"");
+    if (i % 1500 == 7) line.replace(line.find("python3"), 7, "RareWord");
+    text += line;
+  }
+  return text;
+}
+
+// A large ingest signs its segments beside its chunks and stores them at the end. The
+// signatures it leaves must be exactly those made from the runs as they are, whatever the
+// chunks and whoever else writes meanwhile.
+TEST(RunSearchBeside, SignaturesEqualThoseMadeFromTheRuns) {
+  const std::size_t line = run_line("r000001", 0, "ok", ",\"logHash\":\"common__\"").size();
+  constexpr int kRuns = 4 * 4096 + 700;
+  struct Case {
+    const char* name;
+    std::size_t chunk;
+    bool other_writer;
+  };
+  const Case cases[] = {
+      {"one chunk", kIngestChunk, false},
+      {"several chunks", 64 * 1024, false},
+      {"each chunk ends with a segment", 4096 * line, false},
+      {"another writer commits during the sync", 4096 * line / 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    append_text(base.path() / ".tepwork" / "runs.jsonl", fixed_runs(1, kRuns));
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db);
+    // After the ingest's sixth commit (its first segment signed beside it by then), another
+    // connection puts a word into an early run, as a writer outside this sync could.
+    struct Hook {
+      fs::path file;
+      int commits = 0;
+    } hook{base.path() / ".tepwork" / "runs.db"};
+    if (c.other_writer) {
+      sqlite3_wal_hook(
+          db->handle(),
+          [](void* arg, sqlite3*, const char*, int) {
+            auto* h = static_cast<Hook*>(arg);
+            if (++h->commits == 6) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              EXPECT_EQ(sqlite_cli(h->file,
+                                   "UPDATE runs SET json = replace(json, 'common__', 'zebra123')"
+                                   " WHERE rowid = 100"),
+                        "");
+            }
+            return SQLITE_OK;
+          },
+          &hook);
+    }
+    ASSERT_TRUE(sync_index(*db, base.path(), {}, c.chunk, 0));
+    if (c.other_writer) {
+      sqlite3_wal_hook(db->handle(), nullptr, nullptr);
+      EXPECT_GE(hook.commits, 6);
+    }
+    const std::string beside = signatures(*db);
+    EXPECT_TRUE(beside.starts_with("4 current")) << beside.substr(0, 20);
+    RunQuery rare;
+    rare.search = "rareword";
+    EXPECT_EQ(answered(*db, rare), scanned(*db, rare));
+    RunQuery zebra;
+    zebra.search = "zebra123";
+    EXPECT_EQ(answered(*db, zebra).total, c.other_writer ? 1u : 0u);
+    // The same runs signed anew at the end of a sync, read from the index.
+    sqlite_cli(base.path() / ".tepwork" / "runs.db",
+               "UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+    ASSERT_TRUE(sync_index(*db, base.path()));
+    const std::string anew = signatures(*db);
+    EXPECT_TRUE(beside == anew) << "the signatures differ";
+    EXPECT_EQ(answered(*db, zebra).total, c.other_writer ? 1u : 0u);
+  }
+}
+
+// A sync that fails half way leaves the runs of the chunks it committed, and no signature:
+// nothing is stored before the end of the sync. The next sync signs them all.
+TEST(RunSearchBeside, AnIngestThatFailsHalfWayLeavesNoSignature) {
+  TempDir base;
+  append_text(base.path() / ".tepwork" / "runs.jsonl", fixed_runs(1, 3 * 4096 + 10));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(
+      db->exec("CREATE TEMP TRIGGER stop BEFORE INSERT ON runs WHEN NEW.run_id ="
+               " 'r010000' BEGIN SELECT RAISE(ABORT, 'stopped here'); END"));
+  auto failed = sync_index(*db, base.path(), {}, 64 * 1024, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "stopped here");
+  const fs::path file = base.path() / ".tepwork" / "runs.db";
+  const std::string kept = one_value(file, "SELECT MAX(rowid) FROM runs");
+  EXPECT_GT(std::stoi(kept), 4096) << "earlier chunks stay committed";
+  EXPECT_LT(std::stoi(kept), 10000);
+  EXPECT_EQ(one_value(file, "SELECT COUNT(*) FROM run_search"), "0");
+  RunQuery rare;
+  rare.search = "rareword";
+  EXPECT_EQ(answered(*db, rare), scanned(*db, rare));
+  ASSERT_TRUE(db->exec("DROP TRIGGER stop"));
+  ASSERT_TRUE(sync_index(*db, base.path(), {}, 64 * 1024, 0));
+  EXPECT_EQ(one_value(file, "SELECT value FROM meta WHERE key='search_segments'"), "3");
+  EXPECT_EQ(answered(*db, rare), scanned(*db, rare));
 }
 
 }  // namespace
