@@ -19,9 +19,15 @@ bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when the bytes
-// there do not start one. When 0 is returned, `*bad` is set to the length of
-// the maximal invalid subsequence (at least 1), which is what one U+FFFD replaces.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
 size_t utf8_sequence(std::string_view s, size_t i, size_t* bad) {
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) return 1;
@@ -60,15 +66,6 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t* bad) {
   }
   return need + 1;
 }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string trim(std::string_view text) {
   size_t b = 0, e = text.size();

@@ -15,6 +15,11 @@ std::string trim(std::string_view text);
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequences.
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence starting at `i` (1 for ASCII), or 0 when
+// the bytes there do not start one; then `*bad` is the length of the maximal invalid
+// subsequence (at least 1), which is what one U+FFFD replaces. A sequence that is whole so
+// far but cut by the end of `s` gives 0 with `i + *bad` at the end.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad);
 // Where `needle` first occurs in `text`, or npos. Many places are tried at once by the
 // needle's first and last bytes together (32 at a time where the processor has AVX2), so
 // a long text with few occurrences (a gigabyte of logs, a 2 MB script) goes by several

@@ -707,33 +707,14 @@ class ReplyScanner {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
-  // The length of the UTF-8 sequence at `i` in `bytes` (no overlong forms, no surrogates,
-  // nothing above U+10FFFF); 0 when it is not one; kCut when it is one so far but `bytes`
-  // ends inside it.
+  // The length of the UTF-8 sequence at `i` in `bytes`, by the base layer's rules; 0 when it
+  // is not one; kCut when it may be one but `bytes` ends inside it (a lead byte that starts
+  // none, as the last byte, reads so too: once the next bytes are gathered it is told apart).
   static constexpr std::size_t kCut = ~std::size_t{0};
   static std::size_t sequence_at(std::string_view bytes, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= bytes.size()) return kCut;
-      const auto b = static_cast<unsigned char>(bytes[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return need + 1;
+    std::size_t bad = 0;
+    if (const std::size_t n = utf8_sequence(bytes, i, &bad)) return n;
+    return i + bad >= bytes.size() ? kCut : 0;
   }
   // The first byte in [from, limit) of `part` that is a quote, a backslash, a control
   // character or not ASCII; `limit` when there is none.

@@ -250,7 +250,8 @@ SignsBeside::SignsBeside(sqlite::Database& db) {
   state_->data_version = *version;
   state_->thread = std::jthread(
       [state = state_.get(), file = std::filesystem::path(name)](std::stop_token stop) {
-        auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
+        // It only reads: what the ingest committed, each pass in one snapshot.
+        auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
         if (!conn) return;
         conn->set_busy_timeout(std::chrono::seconds(5));
         std::int64_t seen = 0;
