@@ -120,6 +120,18 @@ describe('code workflows through real kernels', () => {
   test('a Python workflow runs each cell in one kernel of its own and ends done', async () => {
     await save(codeWorkflow('py-flow', 'python', ['x = 6\nprint("first")', 'import os\nprint(x * 7)\nos.environ.get("QUAMOR_INPUT_FILE", "none")']));
     const { page, context } = await openEditor('py-flow');
+    // Once the panel shows the run, it never falls back to "No run yet" (as it did for a moment
+    // when the run ended and the list of runs was still being read).
+    await page.evaluate(() => {
+      const w = /** @type {any} */ (window);
+      w.__lostRun = false;
+      let shown = false;
+      const look = () => {
+        if (document.querySelector('.run-panel[data-status]')) shown = true;
+        else if (shown && document.querySelector('.run-panel[data-run="none"]')) w.__lostRun = true;
+      };
+      new MutationObserver(look).observe(document.body, { childList: true, subtree: true, attributes: true });
+    });
     await page.getByRole('button', { name: 'Run', exact: true }).click();
     await runEnds(page, 'py-flow', 'done');
     const [run] = await until(async () => {
@@ -133,7 +145,10 @@ describe('code workflows through real kernels', () => {
         ['c1', 'done', "42\n'none'"],
       ],
     );
+    // The run has left the live store once "Run" is back in place of "Stop".
+    await page.getByRole('button', { name: 'Run', exact: true }).waitFor({ timeout: 20000 });
     assert.match(await page.locator('.run-panel').innerText(), /Step 2 of 2[\s\S]*Done/);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__lostRun), false, 'the run panel showed "No run yet" after the run had shown');
     // The map marks each cell done; the notebook view shows the cells with their outputs.
     // The map takes the run's end from the same store as the panel, on its own render.
     await until(

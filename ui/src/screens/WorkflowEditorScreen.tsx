@@ -191,12 +191,24 @@ function Editor({ initial }: { initial: Workflow }) {
     [initial.id, saver],
   );
 
+  // Only the newest list read is shown: an older answer can arrive after a newer one.
+  const runsRead = useRef(0);
   const readRuns = useCallback(() => {
-    void listWorkflowRuns(initial.id).then(setRuns, () => setRuns([]));
+    const asked = ++runsRead.current;
+    void listWorkflowRuns(initial.id).then(
+      (list) => asked === runsRead.current && setRuns(list),
+      () => asked === runsRead.current && setRuns([]),
+    );
   }, [initial.id]);
   useEffect(() => {
     readRuns();
-    return onRunFinished((run) => run.workflowId === initial.id && readRuns());
+    // A run that ends leaves the live store in the same moment: it joins the list at once, so
+    // the panel keeps showing it while the list is read again.
+    return onRunFinished((run) => {
+      if (run.workflowId !== initial.id) return;
+      setRuns((list) => [run, ...list.filter((r) => r.id !== run.id)]);
+      readRuns();
+    });
   }, [initial.id, readRuns]);
   useEffect(() => {
     const runId = params.get('run');
