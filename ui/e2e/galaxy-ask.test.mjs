@@ -157,6 +157,10 @@ test('the brain galaxy and the question view draw in the real window', async () 
   assert.ok(asked, 'the first test left no conversation to open');
   await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
   await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.sidebar.collapsed', '0'); return true;`);
+  // The window's page can have read the project list before the test downloaded Alpha (no
+  // page of the window asked for that download, so none was told it ended): the Biomes
+  // screen, loaded afresh, reads the list again.
+  await app.evaluate(`location.assign('/projects'); return true;`);
   await pageShows(
     `const row = [...document.querySelectorAll('[data-testid="home-sidebar"] .home-row.biome')].find((r) => r.textContent.includes('Alpha lab'));
      if (!row) return false;

@@ -62,13 +62,26 @@ export function windowOrigin(title = '^Quamor$') {
   return { x: Number(geometry.X), y: Number(geometry.Y) };
 }
 
+// A page script answering the centre of the element `selector` names once it is drawn and
+// has stopped moving (the same box over two frames), else null: a click aimed while the
+// element is still sliding into place (the sidebar's width is a transition) lands beside it.
+export function restingCentre(selector, { scroll = false } = {}) {
+  return `const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el) return null;
+    ${scroll ? "el.scrollIntoView({ block: 'nearest' });" : ''}
+    const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+    const before = box();
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    const now = box();
+    if (!el.isConnected || now[2] === 0 || now.some((v, i) => v !== before[i])) return null;
+    return { x: now[0] + now[2] / 2, y: now[1] + now[3] / 2 };`;
+}
+
 // Moves the pointer over the element `selector` names in the application's page and clicks
 // until the keyboard focus is inside it: a click that lands while the element is still being
 // set up (a terminal's emulator) focuses nothing, so the click is repeated.
 export async function focusByClick(app, selector) {
-  const at = await app.evaluate(
-    `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-  );
+  const at = await until(() => app.evaluate(restingCentre(selector)).catch(() => null), `${selector} never came to rest on the page.`, 30000);
   const origin = windowOrigin();
   xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
   const focused = `return !!document.activeElement?.closest(${JSON.stringify(selector)});`;
@@ -168,14 +181,7 @@ export function windowDriver(appOf) {
   }
 
   async function clickOn(selector) {
-    const at = await pageShows(
-      `const el = document.querySelector(${JSON.stringify(selector)});
-       if (!el) return null;
-       el.scrollIntoView({ block: 'nearest' });
-       const r = el.getBoundingClientRect();
-       return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-      `a visible, enabled ${selector}`,
-    );
+    const at = await pageShows(restingCentre(selector, { scroll: true }), `a visible ${selector} at rest`);
     const origin = windowOrigin();
     xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
     xdotool('click', '1');

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from './harness.mjs';
-import { cloudOffLayout, readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, restingCentre, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -61,13 +61,7 @@ test('the window shows the interface and the rail navigates', async () => {
 // Clicks the centre of the first element `selector` names, as a person would: the page
 // says where it is drawn, the pointer goes there through the X server.
 async function clickOn(selector) {
-  const at = await app.evaluate(`
-    const el = document.querySelector(${JSON.stringify(selector)});
-    if (!el) return null;
-    const r = el.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  `);
-  assert.ok(at, `nothing on the page matches ${selector}`);
+  const at = await pageShows(restingCentre(selector), `${selector} drawn and at rest`);
   const origin = windowOrigin();
   xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
   xdotool('click', '1');
