@@ -162,7 +162,8 @@ test('the brain galaxy and the question view draw in the real window', async () 
   // screen, loaded afresh, reads the list again.
   await app.evaluate(`location.assign('/projects'); return true;`);
   await pageShows(
-    `const row = [...document.querySelectorAll('[data-testid="home-sidebar"] .home-row.biome')].find((r) => r.textContent.includes('Alpha lab'));
+    `if (location.pathname !== '/projects') return false;
+     const row = [...document.querySelectorAll('[data-testid="home-sidebar"] .home-row.biome')].find((r) => r.textContent.includes('Alpha lab'));
      if (!row) return false;
      row.click();
      return true;`,

@@ -2,7 +2,7 @@
 // and the processes the application started, read from /proc.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -204,6 +204,7 @@ print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
         dump,
       ]).toString(),
     );
+    rmSync(dump, { force: true });
     console.log(`screenshot: ${shot} (${colours} colours)`);
     return colours;
   }

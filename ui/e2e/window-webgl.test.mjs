@@ -5,7 +5,7 @@
 // the molecule. Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -57,6 +57,7 @@ print(n,len(seen))`,
     .trim()
     .split(' ')
     .map(Number);
+  rmSync(dump, { force: true });
   return { inked, colours };
 }
 

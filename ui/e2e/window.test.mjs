@@ -4,6 +4,7 @@
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -55,6 +56,7 @@ test('the window shows the interface and the rail navigates', async () => {
   const dump = path.join(tmpdir(), `quamor-window-${process.pid}.xwd`);
   execFileSync('xwd', ['-root', '-silent', '-out', dump]);
   execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
+  rmSync(dump, { force: true });
   console.log(`screenshot: ${shot}`);
 });
 
@@ -80,6 +82,9 @@ async function pageShows(script, what, ms = 20000) {
 
 test('the help drawer and the home sidebar open from the rail of the real window', async () => {
   await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
+  // Home is the Live screen, where the welcome tour opens by itself over the page at a first
+  // start; it would take the clicks below. This case is not about the tour.
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
   await clickOn('[data-testid="rail-help"]');
   // No agent engine runs here, so the drawer explains why it cannot answer and offers the tour.
   const drawer = await pageShows(

@@ -6,7 +6,7 @@
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -55,6 +55,7 @@ print(len(c), 1-c.most_common(1)[0][1]/n)`,
     .toString()
     .trim()
     .split(' ');
+  rmSync(dump, { force: true });
   console.log(`screenshot: ${shot} (${measured[0]} colours, ${(Number(measured[1]) * 100).toFixed(1)} % off the flat colour)`);
   return { colours: Number(measured[0]), off: Number(measured[1]), shot };
 }
