@@ -132,8 +132,9 @@ struct Chunk {
 // the end of the file while it is still being written, so the watermark moves past it
 // and no later sync reads it again. A watermark that does not follow a line feed stands
 // inside such a line, whose rest is skipped first. Nothing when the file cannot be read
-// or holds nothing new to ingest.
-std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::size_t chunk_size) {
+// or holds nothing new to ingest. `buffer` is storage to reuse, such as an earlier chunk's.
+std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::size_t chunk_size,
+                                std::string buffer = {}) {
   int fd = retry_eintr(
       [&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return std::nullopt;
@@ -141,7 +142,7 @@ std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   offset = std::max<std::int64_t>(offset, 0);
-  std::string buffer(chunk_size, '\0');
+  buffer.resize(chunk_size);
   auto read_at = [&](std::int64_t at) {
     return retry_eintr(
         [&] { return ::pread(fd, buffer.data(), chunk_size, static_cast<off_t>(at)); });
@@ -323,12 +324,13 @@ std::unique_ptr<PreparedChunk> prepare_chunk(Chunk chunk) {
 // checks first that its watermark stands where the chunk begins.
 class ChunkAhead {
  public:
-  void start(const fs::path& file, std::int64_t offset, std::size_t chunk_size) {
+  void start(const fs::path& file, std::int64_t offset, std::size_t chunk_size,
+             std::string buffer) {
     thread_ = std::jthread();  // joins one still running
     offset_ = offset;
     result_.reset();
-    thread_ = std::jthread([this, file, offset, chunk_size] {
-      if (auto chunk = read_chunk(file, offset, chunk_size))
+    thread_ = std::jthread([this, file, offset, chunk_size, buffer = std::move(buffer)]() mutable {
+      if (auto chunk = read_chunk(file, offset, chunk_size, std::move(buffer)))
         result_ = prepare_chunk(std::move(*chunk));
     });
   }
@@ -438,6 +440,7 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
   // of the sync: nothing new, nothing to do. The transaction reads it again.
   std::optional<std::int64_t> seen = known_wm;
   ChunkAhead ahead;
+  std::string spare;  // the storage of the chunk before, for the one after
   while (true) {
     if (size_or_zero(file) <= (seen ? *seen : get_wm(db, key))) return {};
     seen.reset();
@@ -449,15 +452,17 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
       // ingested in between moved it.
       auto prepared = ahead.take(wm);
       if (!prepared) {
-        auto chunk = read_chunk(file, wm, chunk_size);
+        auto chunk = read_chunk(file, wm, chunk_size, std::move(spare));
         if (!chunk) return {};  // rolled back: nothing was written
         prepared = prepare_chunk(std::move(*chunk));
       }
       advance = prepared->chunk.advance;
       // What follows is read while this chunk goes in; it is used by the next transaction.
-      if (size_or_zero(file) > wm + advance) ahead.start(file, wm + advance, chunk_size);
+      if (size_or_zero(file) > wm + advance)
+        ahead.start(file, wm + advance, chunk_size, std::move(spare));
       const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, *prepared));
+      spare = std::move(prepared->chunk.lines);
       if (!beside) TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
     } else {
       auto chunk = read_chunk(file, wm, chunk_size);
