@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -103,8 +104,21 @@ void BM_Ingest(benchmark::State& state) {
     write_sources(base, rows, folders, dir.path() / "rows.csv");
     const long rss_before = peak_rss_kib();
     auto start = std::chrono::steady_clock::now();
+    // A failure ends the case with its sentence; nothing after it would mean anything.
+    const auto skip = [&state](std::string_view what, const std::string& why) {
+      std::string text(what);
+      text += why;
+      state.SkipWithError(text.c_str());
+    };
     auto db = rn::open_index(base);
-    if (!db || !rn::sync_index(*db, base)) state.SkipWithError("ingest failed");
+    if (!db) {
+      skip("ingest failed: ", db.error().message());
+      break;
+    }
+    if (auto synced = rn::sync_index(*db, base); !synced) {
+      skip("ingest failed: ", synced.error().message());
+      break;
+    }
     const double ours = seconds_since(start);
     const long rss_after = peak_rss_kib();
 
@@ -112,7 +126,13 @@ void BM_Ingest(benchmark::State& state) {
     const fs::path peer_db = dir.path() / "peer.db";
     {
       auto peer = rn::open_index(dir.path() / "peer");
-      fs::copy_file(dir.path() / "peer" / ".tepwork" / "runs.db", peer_db);
+      std::error_code ec;
+      if (peer) fs::copy_file(dir.path() / "peer" / ".tepwork" / "runs.db", peer_db, ec);
+      if (!peer || ec) {
+        skip("the peer's empty index could not be made: ",
+             peer ? ec.message() : peer.error().message());
+        break;
+      }
     }
     start = std::chrono::steady_clock::now();
     tep_core::process::Command cli("sqlite3");
@@ -126,7 +146,10 @@ void BM_Ingest(benchmark::State& state) {
     cli.stderr_mode = tep_core::process::Stdio::Pipe;
     auto out = tep_core::process::run_capture(cli, std::nullopt);
     const double peer = seconds_since(start);
-    if (!out || !out->status.success()) state.SkipWithError("the sqlite3 shell failed");
+    if (!out || !out->status.success()) {
+      state.SkipWithError("the sqlite3 shell failed");
+      break;
+    }
 
     // A sync with nothing new.
     start = std::chrono::steady_clock::now();

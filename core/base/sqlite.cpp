@@ -10,6 +10,14 @@ namespace {
 
 tl::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
+// SQLite counts every allocation of every connection under one process-wide mutex unless
+// told otherwise, so connections busy on several threads (an ingest beside its checkpoints
+// and its signer) wait on each other at every allocation; nothing here reads those counts.
+// The setting only takes before SQLite initialises, so it is made while the program starts,
+// before any of its threads can open a database. Were SQLite initialised already, the call
+// would be refused and change nothing.
+[[maybe_unused]] const int kAllocationCountsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 }  // namespace
 
 // ---- Statement --------------------------------------------------------------

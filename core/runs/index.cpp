@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,8 +132,9 @@ struct Chunk {
 // the end of the file while it is still being written, so the watermark moves past it
 // and no later sync reads it again. A watermark that does not follow a line feed stands
 // inside such a line, whose rest is skipped first. Nothing when the file cannot be read
-// or holds nothing new to ingest.
-std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::size_t chunk_size) {
+// or holds nothing new to ingest. `buffer` is storage to reuse, such as an earlier chunk's.
+std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::size_t chunk_size,
+                                std::string buffer = {}) {
   int fd = retry_eintr(
       [&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return std::nullopt;
@@ -140,7 +142,7 @@ std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   offset = std::max<std::int64_t>(offset, 0);
-  std::string buffer(chunk_size, '\0');
+  buffer.resize(chunk_size);
   auto read_at = [&](std::int64_t at) {
     return retry_eintr(
         [&] { return ::pread(fd, buffer.data(), chunk_size, static_cast<off_t>(at)); });
@@ -293,20 +295,69 @@ void parse_batch(const std::vector<std::string_view>& raws, std::size_t from,
   }
 }
 
-Status insert_runs(sqlite::Database& db, std::string_view text) {
-  auto stmt =
-      TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
-                     "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
-  std::vector<std::string_view> raws;
+// A chunk of a run file made ready for its inserts: its lines, and the first batch of them
+// already read, so the inserts begin at once.
+struct PreparedChunk {
+  Chunk chunk;
+  std::vector<std::string_view> raws;  // views into chunk.lines, which never moves
+  std::vector<ParsedLine> first;
+};
+
+// Held by pointer: the views into the lines and into each line's repaired text stay valid.
+std::unique_ptr<PreparedChunk> prepare_chunk(Chunk chunk) {
+  auto out = std::make_unique<PreparedChunk>();
+  out->chunk = std::move(chunk);
+  const std::string_view text = out->chunk.lines;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    raws.push_back(text.substr(start, end - start));
+    out->raws.push_back(text.substr(start, end - start));
     start = end + 1;
   }
+  if (!out->raws.empty()) parse_batch(out->raws, 0, out->first);
+  return out;
+}
+
+// Reads and prepares the chunk that follows the one being inserted, on a thread of its own,
+// so that the next write transaction does not wait for the file or for its first batch.
+// It touches nothing but the file and its own result; the transaction that uses the result
+// checks first that its watermark stands where the chunk begins.
+class ChunkAhead {
+ public:
+  void start(const fs::path& file, std::int64_t offset, std::size_t chunk_size,
+             std::string buffer) {
+    thread_ = std::jthread();  // joins one still running
+    offset_ = offset;
+    result_.reset();
+    thread_ = std::jthread([this, file, offset, chunk_size, buffer = std::move(buffer)]() mutable {
+      if (auto chunk = read_chunk(file, offset, chunk_size, std::move(buffer)))
+        result_ = prepare_chunk(std::move(*chunk));
+    });
+  }
+  // The chunk read from `offset`, if one was read from there; nothing otherwise.
+  std::unique_ptr<PreparedChunk> take(std::int64_t offset) {
+    if (!thread_.joinable()) return {};
+    thread_.join();
+    if (offset != offset_) return {};
+    return std::move(result_);
+  }
+
+ private:
+  std::int64_t offset_ = -1;
+  std::unique_ptr<PreparedChunk> result_;
+  std::jthread thread_;  // last: joined before the result it writes is destroyed
+};
+
+// The text the runs table stores for a run without a surface.
+constexpr std::string_view kLocalSurface = "local";
+
+Status insert_runs(sqlite::Database& db, PreparedChunk& prepared) {
+  auto stmt =
+      TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
+                     "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  const std::vector<std::string_view>& raws = prepared.raws;
   std::map<CountKey, std::int64_t> added;
-  std::vector<ParsedLine> current, next;
-  if (!raws.empty()) parse_batch(raws, 0, current);
+  std::vector<ParsedLine> current = std::move(prepared.first), next;
   for (std::size_t from = 0; from < raws.size(); from += kParseBatch) {
     std::jthread ahead;  // joined before `next` is used or anything here returns
     if (from + kParseBatch < raws.size()) {
@@ -315,20 +366,25 @@ Status insert_runs(sqlite::Database& db, std::string_view text) {
     for (const ParsedLine& parsed : current) {
       if (!parsed.record) continue;
       const RunRecord& record = *parsed.record;
+      const std::string_view surface = record.surface ? *record.surface : kLocalSurface;
       stmt.reset();
-      TRY_STATUS(stmt.bind_text(1, record.run_id));
+      // Everything bound stays in `current` until the next run is bound.
+      TRY_STATUS(stmt.bind_text_in_place(1, record.run_id));
       TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record.ts)));
-      TRY_STATUS(stmt.bind_text(3, record.status));
-      TRY_STATUS(stmt.bind_text(4, record.surface.value_or("local")));
-      TRY_STATUS(stmt.bind_optional_text(5, record.session_id));
-      // The command and the line stay in `current` until the next run is bound.
+      TRY_STATUS(stmt.bind_text_in_place(3, record.status));
+      TRY_STATUS(stmt.bind_text_in_place(4, surface));
+      if (record.session_id) {
+        TRY_STATUS(stmt.bind_text_in_place(5, *record.session_id));
+      } else {
+        TRY_STATUS(stmt.bind_null(5));
+      }
       TRY_STATUS(stmt.bind_text_in_place(6, record.command));
       TRY_STATUS(stmt.bind_text_in_place(7, parsed.line));
       TRY(stmt.step());
       // A run already stored (the same id) is ignored and counts nothing.
       if (db.changes() > 0) {
         ++added[CountKey{!record.session_id.has_value(), record.session_id.value_or(""),
-                         record.status, record.surface.value_or("local")}];
+                         record.status, std::string(surface)}];
       }
     }
     if (ahead.joinable()) ahead.join();
@@ -383,21 +439,38 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
   // A cheap look before the write lock, on the watermark read with all others at the start
   // of the sync: nothing new, nothing to do. The transaction reads it again.
   std::optional<std::int64_t> seen = known_wm;
+  ChunkAhead ahead;
+  std::string spare;  // the storage of the chunk before, for the one after
   while (true) {
     if (size_or_zero(file) <= (seen ? *seen : get_wm(db, key))) return {};
     seen.reset();
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     const std::int64_t wm = get_wm(db, key);
-    auto chunk = read_chunk(file, wm, chunk_size);
-    if (!chunk) return {};  // rolled back: nothing was written
+    std::int64_t advance = 0;
     if (kind == SourceKind::Runs) {
+      // The chunk read ahead counts only if it begins at the watermark: another sync that
+      // ingested in between moved it.
+      auto prepared = ahead.take(wm);
+      if (!prepared) {
+        auto chunk = read_chunk(file, wm, chunk_size, std::move(spare));
+        if (!chunk) return {};  // rolled back: nothing was written
+        prepared = prepare_chunk(std::move(*chunk));
+      }
+      advance = prepared->chunk.advance;
+      // What follows is read while this chunk goes in; it is used by the next transaction.
+      if (size_or_zero(file) > wm + advance)
+        ahead.start(file, wm + advance, chunk_size, std::move(spare));
       const SearchState search = TRY(search_state(db));
-      TRY_STATUS(insert_runs(db, chunk->lines));
+      TRY_STATUS(insert_runs(db, *prepared));
+      spare = std::move(prepared->chunk.lines);
       if (!beside) TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
     } else {
+      auto chunk = read_chunk(file, wm, chunk_size);
+      if (!chunk) return {};  // rolled back: nothing was written
+      advance = chunk->advance;
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
-    TRY_STATUS(set_wm_tx(db, key, wm + chunk->advance));
+    TRY_STATUS(set_wm_tx(db, key, wm + advance));
     TRY_STATUS(tx.commit());
     if (beside && kind == SourceKind::Runs) beside->committed();
   }

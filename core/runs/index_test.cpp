@@ -1,9 +1,11 @@
 #include "core/runs/index.hpp"
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
@@ -222,6 +224,110 @@ TEST(RunsIndex, ALineLongerThanAChunkIsSkippedAndNeverReadAgain) {
   EXPECT_EQ(get_wm(*db, wm_key), static_cast<std::int64_t>(fs::file_size(runs)));
   ASSERT_TRUE(sync_index(*db, base.path(), {}, chunk)) << "a sync with nothing new";
   EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), "5");
+}
+
+// The next chunk is read while one goes in. What the index keeps must not depend on it:
+// when another sync moved the watermark between two chunks, the ingest goes on from where
+// the watermark stands, and a chunk that fails leaves the index as the chunks before it
+// left it, until the next sync ingests the rest.
+TEST(RunsIndex, AChunkReadAheadCountsOnlyWhereTheWatermarkStands) {
+  constexpr int kRuns = 1200;  // about 20 chunks
+  constexpr std::size_t kChunk = 4096;
+  std::string text;
+  std::vector<std::int64_t> ends;  // the end offset of each line
+  for (int i = 0; i < kRuns; ++i) {
+    text += run_line("r" + std::to_string(i), i, i % 3 == 0 ? "failed" : "ok");
+    ends.push_back(static_cast<std::int64_t>(text.size()));
+  }
+  // The runs whose lines lie entirely before `offset`.
+  const auto runs_before = [&](std::int64_t offset) {
+    return static_cast<int>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+  };
+  const auto ids = [](int from, int to) {
+    std::set<std::string> out;
+    for (int i = from; i < to; ++i) out.insert("r" + std::to_string(i));
+    return out;
+  };
+  const auto counted = [](sqlite::Database& db) {
+    return one_value(db, "SELECT SUM(n) FROM run_totals") + " " +
+           one_value(db, "SELECT SUM(n) FROM run_cells");
+  };
+
+  {
+    SCOPED_TRACE("another sync moved the watermark after the second chunk");
+    TempDir base;
+    const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+    append_text(runs, text);
+    const std::string key = "wm:" + runs.string();
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db);
+    // The line that ends the tenth chunk's bytes: the watermark jumps past everything the
+    // third chunk up to the ninth would hold, as if another sync had ingested them.
+    const std::int64_t jump = ends[static_cast<std::size_t>(runs_before(10 * kChunk)) - 1];
+    struct Hook {
+      fs::path file;
+      std::string key;
+      std::int64_t to = 0;
+      int commits = 0;
+      std::int64_t from = 0;
+    } hook{base.path() / ".tepwork" / "runs.db", key, jump};
+    sqlite3_wal_hook(
+        db->handle(),
+        [](void* arg, sqlite3*, const char*, int) {
+          auto* h = static_cast<Hook*>(arg);
+          if (++h->commits == 2) {
+            auto other = sqlite::Database::open(h->file, sqlite::OpenMode::ReadWrite);
+            EXPECT_TRUE(other);
+            if (other) {
+              h->from = get_wm(*other, h->key);
+              EXPECT_TRUE(other->exec("UPDATE meta SET value = " + std::to_string(h->to) +
+                                      " WHERE key = '" + h->key + "'"));
+            }
+          }
+          return SQLITE_OK;
+        },
+        &hook);
+    ASSERT_TRUE(sync_index(*db, base.path(), {}, kChunk, 0));
+    sqlite3_wal_hook(db->handle(), nullptr, nullptr);
+    ASSERT_GT(hook.from, 0);
+    ASSERT_LT(hook.from, jump);
+    std::set<std::string> expected = ids(0, runs_before(hook.from));
+    expected.merge(ids(runs_before(jump), kRuns));
+    EXPECT_EQ(indexed_ids(*db), expected);
+    EXPECT_EQ(get_wm(*db, key), static_cast<std::int64_t>(text.size()));
+    const std::string n = std::to_string(expected.size());
+    EXPECT_EQ(counted(*db), n + " " + n);
+  }
+  {
+    SCOPED_TRACE("a chunk fails half way");
+    TempDir base;
+    const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+    append_text(runs, text);
+    const std::string key = "wm:" + runs.string();
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db);
+    const int stop = runs_before(5 * kChunk) + 3;  // inside the sixth chunk
+    ASSERT_TRUE(db->exec("CREATE TEMP TRIGGER stop BEFORE INSERT ON runs WHEN NEW.run_id = 'r" +
+                         std::to_string(stop) +
+                         "' BEGIN SELECT RAISE(ABORT, 'stopped here'); END"));
+    auto failed = sync_index(*db, base.path(), {}, kChunk, 0);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "stopped here");
+    const std::int64_t wm = get_wm(*db, key);
+    const int kept = runs_before(wm);
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, stop);
+    EXPECT_EQ(wm, ends[static_cast<std::size_t>(kept) - 1]) << "the watermark ends a line";
+    EXPECT_EQ(indexed_ids(*db), ids(0, kept));
+    EXPECT_EQ(counted(*db), std::to_string(kept) + " " + std::to_string(kept));
+    ASSERT_TRUE(db->exec("DROP TRIGGER stop"));
+    ASSERT_TRUE(sync_index(*db, base.path(), {}, kChunk, 0));
+    EXPECT_EQ(indexed_ids(*db), ids(0, kRuns));
+    EXPECT_EQ(get_wm(*db, key), static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(counted(*db), std::to_string(kRuns) + " " + std::to_string(kRuns));
+    EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs WHERE status = 'failed'"),
+              std::to_string((kRuns + 2) / 3));
+  }
 }
 
 // The index is derived data: random bytes in runs.db, or a link there or at its journal,
