@@ -1,11 +1,14 @@
 #pragma once
 // What the engine benchmarks share: the engine beside the benchmark's build, its health
 // check with the runtime's password, and the bare `serve` command they measure against.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
@@ -20,11 +23,11 @@ inline std::filesystem::path engine_binary() {
          "opencode";
 }
 
-inline bool healthy(const std::string& url) {
+inline bool healthy(const std::string& url, long timeout_ms = 2000) {
   tep_core::HttpRequest request;
   request.url = url + "/global/health";
   request.use_system_proxy = false;
-  request.timeout_ms = 2000;
+  request.timeout_ms = timeout_ms;
   request.headers.emplace_back(
       "Authorization",
       "Basic " + tep_core::base64_encode("opencode:" + tep_core::env::runtime_password()));
@@ -32,14 +35,37 @@ inline bool healthy(const std::string& url) {
   return response && response->status == 200;
 }
 
-// Polls the health route for at most two minutes.
+// Polls the health route for at most two minutes. The engine accepts connections a while
+// before it serves and never answers a request that came in that while, so probes do not
+// wait for each other: one is sent every 10 ms, each on its own thread with a limit of two
+// seconds, and the first answer ends the wait. The figure is then the moment the engine
+// serves, give or take 10 ms, rather than that plus whatever was left of a probe's limit.
 inline bool wait_healthy(const std::string& url) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (healthy(url)) return true;
+  using Clock = std::chrono::steady_clock;
+  struct Probe {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Probe> probes;
+  while (!answered->load() && Clock::now() < deadline) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    probes.push_back({std::thread([url, answered, done] {
+                        if (healthy(url)) answered->store(true);
+                        done->store(true);
+                      }),
+                      done});
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::erase_if(probes, [](Probe& probe) {
+      if (!probe.done->load()) return false;
+      probe.thread.join();
+      return true;
+    });
   }
-  return false;
+  // Probes still waiting end with the engine or their limit; they hold only their own copies.
+  for (Probe& probe : probes) probe.thread.detach();
+  return answered->load();
 }
 
 // `opencode serve` on a loopback port with the runtime's password and nothing else

@@ -10,8 +10,10 @@ round so neither always runs on a warmer machine), and prints:
     the minimal window's first frame, with the ratio of the medians; the application's
     "interface loaded" line (entry script running) is shown too;
   - idle memory of the whole process tree --idle seconds after process start (PSS and
-    RSS summed from /proc/*/smaps_rollup, with the application's share per process
-    name), against the same for the minimal window, with the ratios;
+    RSS summed from /proc/*/smaps_rollup, with the share per process name), against the
+    same for the minimal window together with the engine started bare beside it
+    (bin/opencode serve in private folders, as the engine benchmarks start it), since the
+    application's tree holds its engine, with the ratios;
   - the invoke round trip from the page (a trivial synchronous command): single calls
     with a pause before each, and the per-call means of 20-call batches, p50 and p99;
     once on the machine as it is and once beside a bounded CPU burner (one spinning
@@ -37,6 +39,7 @@ import os
 import re
 import secrets
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -148,14 +151,41 @@ def run_app(binary, compositing, idle):
     return marks
 
 
-def run_minimal(binary, compositing, idle):
-    """One cold start of the minimal window: its first frame and its idle memory."""
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def bare_engine(engine, root):
+    """The engine started bare, as the application's peer runs it: `serve` on a loopback
+    port with a password and private folders, nothing prepared, output discarded."""
+    env = dict(os.environ, OPENCODE_SERVER_PASSWORD=secrets.token_hex(16), HOME=f"{root}/home")
+    for d in ("config", "data", "cache", "state"):
+        os.makedirs(os.path.join(root, "engine", d))
+        env[f"XDG_{d.upper()}_HOME"] = os.path.join(root, "engine", d)
+    return subprocess.Popen([engine, "serve", "--hostname", "127.0.0.1", "--port", str(free_port())],
+                            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def add_memory(a, b):
+    by_name = dict(a[2])
+    for name, pss in b[2].items():
+        by_name[name] = by_name.get(name, 0) + pss
+    return a[0] + b[0], a[1] + b[1], by_name
+
+
+def run_minimal(binary, compositing, idle, engine):
+    """One cold start of the minimal window, with the bare engine started beside it once the
+    window has drawn: the window's first frame and the idle memory of both trees."""
     root = tempfile.mkdtemp(prefix="vexa-ui-bench-min-")
     env = private_env(root, compositing)
     start_ms = time.time() * 1000
     start = time.monotonic()
     proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    bare = None
     lines = []
     reader = threading.Thread(target=lambda: lines.extend(proc.stdout), daemon=True)
     reader.start()
@@ -164,10 +194,16 @@ def run_minimal(binary, compositing, idle):
                         lambda: next((int(l.split()[0]) for l in list(lines)
                                       if l.endswith(" interactive\n")), None))
         marks = {"interface interactive": at - start_ms}
+        # Started once the window has drawn, so that it leaves the window's start alone.
+        bare = bare_engine(engine, root)
         time.sleep(max(0.0, start + idle - time.monotonic()))
-        marks["memory"] = tree_memory(proc.pid)
+        if bare.poll() is not None:
+            raise SystemExit(f"The bare engine ended with status {bare.returncode} before the reading.")
+        marks["memory"] = add_memory(tree_memory(proc.pid), tree_memory(bare.pid))
     finally:
         stop(proc)
+        if bare:
+            stop(bare)
         shutil.rmtree(root, ignore_errors=True)
     return marks
 
@@ -257,6 +293,10 @@ def main():
     if not found:
         raise SystemExit("The minimal window is not built; build the target minimal_window first.")
     minimal_bin = found[0]
+    engine_bin = os.path.join(args.build, "bin", "opencode")
+    if not os.path.exists(engine_bin):
+        raise SystemExit(f"The engine is not in the build ({engine_bin}); the peer starts it bare "
+                         "beside the minimal window.")
     compositing = not args.no_compositing
     print(f"compositing {'on' if compositing else 'off'}; load average at the start "
           f"{load_average():.1f} on {os.cpu_count()} cores")
@@ -264,12 +304,13 @@ def main():
     if not args.skip_start:
         app_runs, minimal_runs, loads = [], [], []
         for r in range(args.rounds):
-            order = [("app", run_app, app_bin), ("minimal", run_minimal, minimal_bin)]
+            order = [("app", lambda: run_app(app_bin, compositing, args.idle)),
+                     ("minimal", lambda: run_minimal(minimal_bin, compositing, args.idle, engine_bin))]
             if r % 2:
                 order.reverse()
-            for name, run, binary in order:
+            for name, run in order:
                 loads.append(load_average())
-                (app_runs if name == "app" else minimal_runs).append(run(binary, compositing, args.idle))
+                (app_runs if name == "app" else minimal_runs).append(run())
         app_i = [r["interface interactive"] for r in app_runs]
         min_i = [r["interface interactive"] for r in minimal_runs]
         print(f"load average during the rounds: {min(loads):.1f} to {max(loads):.1f}")
@@ -284,11 +325,11 @@ def main():
         min_rss = [r["memory"][1] / 1024 for r in minimal_runs]
         print(f"idle after {args.idle} s, application: PSS {spread(app_pss, 'MiB', 1)}; "
               f"RSS {spread(app_rss, 'MiB', 1)}")
-        print(f"idle after {args.idle} s, minimal window: PSS {spread(min_pss, 'MiB', 1)}; "
+        print(f"idle after {args.idle} s, minimal window and bare engine: PSS {spread(min_pss, 'MiB', 1)}; "
               f"RSS {spread(min_rss, 'MiB', 1)}")
         print(f"idle ratio (medians): PSS {statistics.median(app_pss) / statistics.median(min_pss):.2f}x, "
               f"RSS {statistics.median(app_rss) / statistics.median(min_rss):.2f}x")
-        for label, runs in (("application", app_runs), ("minimal window", minimal_runs)):
+        for label, runs in (("application", app_runs), ("minimal window and bare engine", minimal_runs)):
             names = sorted({n for r in runs for n in r["memory"][2]})
             parts = ", ".join(
                 f"{n} {statistics.median([r['memory'][2].get(n, 0) for r in runs]) / 1024:.1f}"

@@ -1,12 +1,15 @@
 #include "core/engine/history_backup.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/base/os_error.hpp"
@@ -96,21 +99,100 @@ Status sync_path(const fs::path& path, int flags) {
   return {};
 }
 
+Status write_all_at(int fd, const char* data, std::size_t size, off_t at) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t w = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return fail(os_error_text(w < 0 ? errno : EIO));
+    done += static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+// Reads `size` bytes at `at`; fewer only at the end of the file. Answers how many.
+Result<std::size_t> read_all_at(int fd, char* data, std::size_t size, off_t at) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::pread(fd, data + done, size - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(os_error_text(errno));
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+// The database header of the copy names the rollback journal (1 at offsets 18 and 19)
+// where the history's names the write-ahead log (2): the copy is read, checked and later
+// restored on its own, without a log beside it, which a database in write-ahead mode
+// would make and keep at its first opening. The history's log is always folded in
+// before the copy is taken, so the two differ only in these two bytes. Answers whether
+// `block`, the first bytes of a database, was changed.
+bool as_rollback_header(char* block, std::size_t length) {
+  static constexpr char kMagic[] = "SQLite format 3";
+  if (length < 20 || std::memcmp(block, kMagic, sizeof kMagic) != 0) return false;
+  bool changed = false;
+  for (std::size_t at : {18u, 19u}) {
+    if (block[at] == 2) {
+      block[at] = 1;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+Status header_to_rollback(int fd) {
+  char header[20];
+  const std::size_t got = TRY(read_all_at(fd, header, sizeof header, 0));
+  if (!as_rollback_header(header, got)) return {};
+  return write_all_at(fd, header + 18, 2, 18);
+}
+
+// Synchronises `files`, all inside `top`, and every folder from theirs up to `top`, the
+// deeper folders first. Writing back is begun for every file before the first is waited
+// for, so the file system can take them in one commit of its journal.
+Status sync_all(const std::vector<fs::path>& files, const fs::path& top) {
+  for (const fs::path& file : files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(file.string() + ": " + os_error_text(errno));
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+  std::vector<fs::path> folders;
+  for (const fs::path& file : files) {
+    TRY_STATUS(sync_path(file, O_RDONLY));
+    for (fs::path folder = file.parent_path(); folder.native().size() >= top.native().size();
+         folder = folder.parent_path()) {
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+        folders.push_back(folder);
+      }
+      if (folder == top) break;
+    }
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return a.native().size() > b.native().size();
+  });
+  for (const fs::path& folder : folders) TRY_STATUS(sync_path(folder, O_RDONLY | O_DIRECTORY));
+  return {};
+}
+
 // Copies the bytes of `from` into a new file `to` (0600) in the kernel, falling back to
 // reading and writing where the file systems cannot copy between them.
 Status copy_bytes(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(from.string() + ": " + os_error_text(errno));
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     const int saved = errno;
     ::close(in);
     return fail(to.string() + ": " + os_error_text(saved));
   }
   auto done = [&](int error) -> Status {
+    Status header = error == 0 ? header_to_rollback(out) : Status{};
     ::close(in);
     ::close(out);
     if (error != 0) return fail(to.string() + ": " + os_error_text(error));
+    if (!header) return fail(to.string() + ": " + header.error().message());
     return {};
   };
   bool in_kernel = true;
@@ -140,21 +222,66 @@ Status copy_bytes(const fs::path& from, const fs::path& to) {
   }
 }
 
-Status write_all_at(int fd, const char* data, std::size_t size, off_t at) {
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t w = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fail(os_error_text(w < 0 ? errno : EIO));
-    done += static_cast<std::size_t>(w);
-  }
-  return {};
-}
+// One refresh of a copy, shared by the threads that compare its blocks: each takes the
+// next block, reads it from both files, and writes it to the copy when the two differ.
+class BlockRefresh {
+ public:
+  static constexpr std::size_t kBlock = 1 << 20;
 
-// Makes `to`, the copy of the last backup, hold the bytes of `from`. The two are compared
-// a block at a time through read-only mappings and only the blocks that differ are
-// written: a large history that changed a little since costs a look at both files in the
-// page cache, not a rewrite of the whole copy and its flush to storage. Whatever `to`
-// held before, it ends equal to `from`.
+  BlockRefresh(int in, int out, std::size_t size, std::size_t held)
+      : in_(in), out_(out), size_(size), held_(held) {}
+
+  void run() {
+    std::vector<char> source(kBlock);
+    std::vector<char> copy(kBlock);
+    for (;;) {
+      const std::size_t at = next_.fetch_add(kBlock);
+      if (at >= size_ || failed_.load()) return;
+      if (auto done = refresh_block(at, source.data(), copy.data()); !done) {
+        std::lock_guard lock(mutex_);
+        if (!failed_.exchange(true)) error_ = done.error().message();
+        return;
+      }
+    }
+  }
+
+  Status outcome() const {
+    if (failed_.load()) return fail(error_);
+    return {};
+  }
+
+ private:
+  Status refresh_block(std::size_t at, char* source, char* copy) {
+    const std::size_t length = std::min(kBlock, size_ - at);
+    const off_t offset = static_cast<off_t>(at);
+    if (TRY(read_all_at(in_, source, length, offset)) != length) {
+      return fail("the history became shorter while it was copied");
+    }
+    if (at == 0) (void)as_rollback_header(source, length);
+    if (at + length <= held_) {
+      const std::size_t got = TRY(read_all_at(out_, copy, length, offset));
+      if (got == length && std::memcmp(source, copy, length) == 0) return {};
+    }
+    return write_all_at(out_, source, length, offset);
+  }
+
+  const int in_;
+  const int out_;
+  const std::size_t size_;
+  const std::size_t held_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::string error_;
+};
+
+// Makes `to`, the copy of the last backup, hold the bytes of `from` (with the copy's own
+// header, as_rollback_header). The two are compared a block at a time and only the
+// blocks that differ are written: a large history that changed a little since costs a
+// look at both files in the page cache, not a rewrite of the whole copy and its flush to
+// storage. A large history is compared by a few threads side by side, which the memory
+// bandwidth of one core would otherwise bound. Whatever `to` held before, it ends equal
+// to `from`.
 Status refresh_bytes(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(from.string() + ": " + os_error_text(errno));
@@ -164,13 +291,7 @@ Status refresh_bytes(const fs::path& from, const fs::path& to) {
     ::close(in);
     return fail(to.string() + ": " + os_error_text(saved));
   }
-  void* mine = MAP_FAILED;
-  void* theirs = MAP_FAILED;
-  std::size_t mine_size = 0;
-  std::size_t theirs_size = 0;
   auto done = [&](Status status) -> Status {
-    if (mine != MAP_FAILED) ::munmap(mine, mine_size);
-    if (theirs != MAP_FAILED) ::munmap(theirs, theirs_size);
     ::close(in);
     ::close(out);
     if (!status) return fail(to.string() + ": " + status.error().message());
@@ -181,31 +302,23 @@ Status refresh_bytes(const fs::path& from, const fs::path& to) {
   if (::fstat(in, &source) != 0 || ::fstat(out, &held) != 0 || ::fchmod(out, 0600) != 0) {
     return done(fail(os_error_text(errno)));
   }
-  mine_size = static_cast<std::size_t>(source.st_size);
-  theirs_size = static_cast<std::size_t>(held.st_size);
-  if (mine_size > 0) {
-    mine = ::mmap(nullptr, mine_size, PROT_READ, MAP_SHARED, in, 0);
-    if (mine == MAP_FAILED) return done(fail(os_error_text(errno)));
-    (void)::madvise(mine, mine_size, MADV_SEQUENTIAL);
-  }
-  if (theirs_size > 0) {
-    theirs = ::mmap(nullptr, theirs_size, PROT_READ, MAP_SHARED, out, 0);
-    if (theirs == MAP_FAILED) return done(fail(os_error_text(errno)));
-    (void)::madvise(theirs, theirs_size, MADV_SEQUENTIAL);
-  }
-  constexpr std::size_t kBlock = 1 << 20;
-  const auto* source_bytes = static_cast<const char*>(mine);
-  const auto* copy_bytes = static_cast<const char*>(theirs);
-  for (std::size_t at = 0; at < mine_size; at += kBlock) {
-    const std::size_t length = std::min(kBlock, mine_size - at);
-    if (at + length <= theirs_size && std::memcmp(source_bytes + at, copy_bytes + at, length) == 0)
-      continue;
-    if (auto written = write_all_at(out, source_bytes + at, length, static_cast<off_t>(at));
-        !written) {
-      return done(written);
+  const auto size = static_cast<std::size_t>(source.st_size);
+  BlockRefresh refresh(in, out, size, static_cast<std::size_t>(held.st_size));
+  // One more thread for every 64 MiB, at most four in all.
+  constexpr std::size_t kPerThread = std::size_t{64} << 20;
+  const std::size_t helpers = std::min<std::size_t>(3, size / kPerThread);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back([&refresh] { refresh.run(); });
+    } catch (const std::system_error&) {
+      break;  // The threads there are (this one at least) do the rest.
     }
   }
-  if (::ftruncate(out, static_cast<off_t>(mine_size)) != 0) return done(fail(os_error_text(errno)));
+  refresh.run();
+  for (std::thread& thread : threads) thread.join();
+  if (auto compared = refresh.outcome(); !compared) return done(compared);
+  if (::ftruncate(out, static_cast<off_t>(size)) != 0) return done(fail(os_error_text(errno)));
   return done({});
 }
 
@@ -281,10 +394,9 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
   links.after_step("history_backup.copied");
   std::int64_t copied = 0;
   {
-    // The copy is read on its own, without a log beside it.
-    auto check = open_with(copy, OpenMode::ReadWrite);
+    // The copy's header names no log (as_rollback_header): reading it writes nothing.
+    auto check = open_with(copy, OpenMode::ReadOnly);
     if (!check) return fail("checking " + check.error().message());
-    TRY_STATUS(check->exec("PRAGMA journal_mode = DELETE"));
     auto count = count_of(*check, "SELECT count(*) FROM session");
     if (!count) return fail("checking " + copy.string() + ": " + count.error().message());
     copied = *count;
@@ -294,10 +406,9 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
     return fail("the copy has " + std::to_string(copied) + " sessions, the original " +
                 std::to_string(original));
   }
-  TRY_STATUS(sync_path(copy, O_RDONLY));
-  TRY_STATUS(sync_path(copy.parent_path(), O_RDONLY | O_DIRECTORY));
-  (void)source.exec("COMMIT");
-  links.after_step("history_backup.synced");
+  // Everything is written first and synchronised after, so that one commit of the file
+  // system's journal takes all of it rather than one commit per file.
+  std::vector<fs::path> files{copy};
   for (std::string_view name :
        {"xdg-config/opencode/opencode.json", "xdg-config/opencode/opencode.jsonc"}) {
     const fs::path from = under(root, name);
@@ -307,20 +418,20 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
     TRY_STATUS(make_dirs(to.parent_path()));
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(from.string() + ": " + ec.message());
-    TRY_STATUS(sync_path(to, O_RDONLY));
-    TRY_STATUS(sync_path(to.parent_path(), O_RDONLY | O_DIRECTORY));
+    files.push_back(to);
   }
   // The note is not private: it holds only folder paths, and the user reads it.
   const std::string note = restore_note(root);
-  FILE* file = std::fopen((staging / "RESTORE.txt").c_str(), "wbe");
+  const fs::path note_file = staging / "RESTORE.txt";
+  FILE* file = std::fopen(note_file.c_str(), "wbe");
   if (!file) return fail(os_error_text(errno));
   const bool written = std::fwrite(note.data(), 1, note.size(), file) == note.size();
-  const bool flushed = written && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (!flushed || !closed) return fail(os_error_text(errno));
-  for (fs::path folder = copy.parent_path(); folder != staging; folder = folder.parent_path()) {
-    TRY_STATUS(sync_path(folder.parent_path(), O_RDONLY | O_DIRECTORY));
-  }
+  if (!written || !closed) return fail(note_file.string() + ": " + os_error_text(errno));
+  files.push_back(note_file);
+  TRY_STATUS(sync_all(files, staging));
+  (void)source.exec("COMMIT");
+  links.after_step("history_backup.synced");
   return {};
 }
 

@@ -149,6 +149,57 @@ TEST_F(HistoryBackupTest, ARefreshedBackupEqualsTheHistoryHoweverItChanged) {
   }
 }
 
+// A history large enough to be compared by several threads, in write-ahead mode as the
+// engine keeps it: after each change the copy holds the history's bytes, but for the two
+// header bytes that name the journal, so the copy opens on its own without making a log.
+TEST_F(HistoryBackupTest, ALargeHistoryInWriteAheadModeIsRefreshedWhole) {
+  make_db(
+      "PRAGMA journal_mode = WAL; CREATE TABLE session(id TEXT PRIMARY KEY, body TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 90)"
+      " INSERT INTO session SELECT 's' || i, hex(randomblob(500000)) FROM n");
+  const fs::path copy = backup() / "xdg-data/opencode/opencode.db";
+  auto same_but_journal = [&] {
+    const std::string history = read(db());
+    std::string copied = read(copy);
+    if (history.size() != copied.size() || history.size() < 100) return false;
+    if (history[18] != 2 || history[19] != 2 || copied[18] != 1 || copied[19] != 1) return false;
+    copied[18] = copied[19] = 2;
+    return copied == history;
+  };
+  auto opened_alone = [&] {
+    auto conn = Database::open(copy, OpenMode::ReadOnly);
+    if (!conn) return std::string(conn.error().message());
+    auto check = conn->prepare("PRAGMA integrity_check");
+    if (!check || !check->step().value_or(false)) return std::string("unreadable");
+    std::string result = check->column_text(0);
+    auto mode = conn->prepare("PRAGMA journal_mode");
+    if (!mode || !mode->step().value_or(false)) return std::string("no journal mode");
+    return result + " " + mode->column_text(0);
+  };
+  ASSERT_GT(fs::file_size(db()), std::uintmax_t{64} << 20);
+  auto first = back_up_opencode_1(root_);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(same_but_journal());
+  EXPECT_EQ(opened_alone(), "ok delete");
+  const char* changes[] = {
+      "UPDATE session SET body = hex(randomblob(500000)) WHERE id IN ('s1', 's45', 's90')",
+      "WITH RECURSIVE n(i) AS (SELECT 91 UNION ALL SELECT i + 1 FROM n WHERE i < 96)"
+      " INSERT INTO session SELECT 's' || i, hex(randomblob(500000)) FROM n",
+      "DELETE FROM session WHERE id IN ('s2', 's3', 's60'); VACUUM",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    make_db(change);
+    auto refreshed = back_up_opencode_1(root_);
+    ASSERT_TRUE(refreshed) << refreshed.error().message();
+    ASSERT_TRUE(*refreshed);
+    EXPECT_TRUE(same_but_journal()) << "the copy differs from the history";
+    EXPECT_EQ(opened_alone(), "ok delete");
+    EXPECT_FALSE(fs::exists(copy.string() + "-wal"));
+  }
+}
+
 TEST_F(HistoryBackupTest, GivesUpOnADatabaseHeldLockedInsteadOfWaitingForEver) {
   make_db("CREATE TABLE session(id TEXT);", 1);
   auto holder = Database::open(db(), OpenMode::ReadWrite);

@@ -22,8 +22,17 @@ namespace {
 
 // A health answer slower than this counts as none.
 constexpr long kHealthProbeMs = 3000;
-// The pause between two readiness probes of a starting engine.
-constexpr std::chrono::milliseconds kServingPoll{100};
+// A starting engine accepts connections a while before it serves (about half a second) and
+// never answers a request that came in that while, so a readiness probe waits only briefly:
+// a probe that runs out of time is followed at once by the next, and only after
+// kShortProbes of them in a row does each give the next twice as long, up to
+// kHealthProbeMs, for an engine too busy to answer that soon. A probe that fails at once
+// (the port is not open yet) is followed by the next after a pause that grows from the
+// first to the last of these.
+constexpr long kFirstReadinessProbeMs = 100;
+constexpr int kShortProbes = 20;
+constexpr std::chrono::milliseconds kFirstServingPause{5};
+constexpr std::chrono::milliseconds kLastServingPause{40};
 
 std::string url_of(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -131,6 +140,9 @@ Status await_serving(const env::Env& env, std::chrono::milliseconds bound) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + bound;
   env::RuntimeState& state = env.runtime();
+  long probe_limit_ms = kFirstReadinessProbeMs;
+  int ran_out_in_a_row = 0;
+  std::chrono::milliseconds pause = kFirstServingPause;
   for (;;) {
     std::string url;
     std::uint64_t generation = 0;
@@ -145,21 +157,29 @@ Status await_serving(const env::Env& env, std::chrono::milliseconds bound) {
     // was sent to.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const long probe_ms = std::clamp<long>(static_cast<long>(left), 1, kHealthProbeMs);
+    const long probe_ms = std::clamp<long>(static_cast<long>(left), 1, probe_limit_ms);
     const engine_api::Endpoint engine{url, env::runtime_password()};
+    const auto probed = Clock::now();
     if (engine_api::call(engine, engine_api::Op::Health, {.timeout_ms = probe_ms})) {
       std::lock_guard lock(state.lifecycle_mutex);
       env::RuntimeLifecycle& life = state.lifecycle;
       if (life.generation == generation && life.url == url) life.serving_generation = generation;
       continue;
     }
-    if (Clock::now() + kServingPoll >= deadline) {
+    const bool ran_out = Clock::now() - probed >= std::chrono::milliseconds(probe_ms);
+    ran_out_in_a_row = ran_out ? ran_out_in_a_row + 1 : 0;
+    if (ran_out_in_a_row > kShortProbes)
+      probe_limit_ms = std::min(probe_limit_ms * 2, kHealthProbeMs);
+    // After a probe that waited there is no reason to pause before the next.
+    const std::chrono::milliseconds wait = ran_out ? std::chrono::milliseconds(0) : pause;
+    if (Clock::now() + wait >= deadline) {
       return fail(fmt::format(
           "The agent runtime did not start answering within {} seconds. Wait a moment and try "
           "again, or restart the runtime if it stays silent.",
           (bound.count() + 999) / 1000));
     }
-    std::this_thread::sleep_for(kServingPoll);
+    std::this_thread::sleep_for(wait);
+    if (!ran_out) pause = std::min(pause * 2, kLastServingPause);
   }
 }
 

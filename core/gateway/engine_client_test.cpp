@@ -195,9 +195,14 @@ TEST(EngineNotServingYet, ServingWithinTellsWhetherTheEngineServesInTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
   unpublish(h.env());
 
+  // The probes sent before it serves go unanswered; the wait still ends soon after it
+  // serves, not once such a probe has waited out the three seconds an answer may take.
   StartingEngine starting(300ms);
   publish(h.env(), starting.url());
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(engine::serving_within(h.env(), 10000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+  EXPECT_FALSE(starting.ignored().empty());
   // Once this start has answered, the next wait does not probe again.
   const auto probes = starting.answered().size();
   EXPECT_TRUE(engine::serving_within(h.env(), 10000ms));
