@@ -3,6 +3,7 @@
 // connection and the conversations.
 import { initializeLibrary } from './bridge/startup';
 import { errorText } from './bridge/errors';
+import { afterFirstFrame } from './base/firstFrame';
 import { initTexts, tr } from './i18n';
 import { listenForRoundTripBenchmark, logLine, probeForeignOrigin } from './selfcheck';
 import './styles.css';
@@ -36,8 +37,9 @@ async function start(): Promise<void> {
     const [app, agents, experiments] = await Promise.all([import('./shell/App'), import('./agents/start'), import('./experiments/promptContext')]);
     agents.installAgentPorts({ promptContext: experiments.experimentPromptContext });
     app.mount(root);
-    // The engine starts after the window is up, so a slow engine never holds the page.
-    void agents.startAgents();
+    // The engine and the conversations start once the window has drawn its first frame,
+    // so a slow engine never holds the page and their first answers do not delay it.
+    void afterFirstFrame().then(() => agents.startAgents());
   } catch (error) {
     page.heading.textContent = tr('pages:library.startupError');
     page.line.setAttribute('role', 'alert');

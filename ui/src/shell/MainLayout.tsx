@@ -35,6 +35,7 @@ import { useWorkflowSchedule } from '../workflows/scheduler';
 import { requestClosePane } from '../live/layout/confirmStore';
 import { useLayoutStore } from '../live/layout/layoutStore';
 import { paneShortcut } from '../live/layout/paneKeys';
+import { runAfterFirstFrame } from '../base/firstFrame';
 
 const cloudGateApplies = hostCaps.desktopWindow;
 
@@ -227,19 +228,30 @@ export function MainLayout() {
 
   useEffect(() => {
     if (!mayShow) return;
-    void useEngineStore.getState().bootstrap();
-    void ensureJupyter();
+    runAfterFirstFrame(() => {
+      void useEngineStore.getState().bootstrap();
+      void ensureJupyter();
+    });
   }, [mayShow]);
 
   // The host of the experiment windows: it shows a conversation here when a window asks.
   const navigate = useNavigate();
   useEffect(() => {
-    startExperimentWindows({ show: (id) => void navigate(`/live/${encodeURIComponent(id)}`) });
+    let gone = false;
+    runAfterFirstFrame(
+      () => startExperimentWindows({ show: (id) => void navigate(`/live/${encodeURIComponent(id)}`) }),
+      () => gone,
+    );
+    return () => {
+      gone = true;
+    };
   }, [navigate]);
 
   useEffect(() => {
-    startUpdateChecks();
-    useSshStore.getState().init();
+    runAfterFirstFrame(() => {
+      startUpdateChecks();
+      useSshStore.getState().init();
+    });
     const stopListening = hostCaps.web ? onGatewayUnauthorized(() => setConnected(false)) : () => {};
     const stopWatching = watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
     return () => {
@@ -261,10 +273,12 @@ export function MainLayout() {
       void useUsageStore.getState().refresh();
       void useActivityStore.getState().refreshLabCap();
     };
-    refresh();
+    let gone = false;
+    runAfterFirstFrame(refresh, () => gone);
     const timer = setInterval(refresh, USAGE_REFRESH_MS);
     window.addEventListener('focus', refresh);
     return () => {
+      gone = true;
       clearInterval(timer);
       window.removeEventListener('focus', refresh);
     };

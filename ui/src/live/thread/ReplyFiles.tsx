@@ -1,14 +1,13 @@
 // The workspace files of one agent reply: its embedded images shown through preview
 // addresses once the file is known to exist, chips for the files it names, and the inline
 // preview of the document the turn was asked to make.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
 import { hostCaps } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
 import { artifactKind, defaultLanguage } from '../../files/kinds';
-import { imageSources } from '../../viewers/markdown/images';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
 import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyPaths';
 import { baseName } from '../../base/paths';
@@ -35,6 +34,10 @@ export const artifactOf = (path: string): ArtifactLike => ({
 const desktop = hostCaps.desktopWindow;
 const NONE: string[] = [];
 
+// The markdown parser the image sources are read with comes with the first reply that
+// shows an image, not with the conversation screen.
+const loadImageSources = () => import('../../viewers/markdown/images').then((m) => m.imageSources);
+
 async function existing(paths: string[], folder: string): Promise<Set<string>> {
   if (!desktop) return new Set();
   return existingPaths(paths, (rel) => listDir(rel, 'workspace', folder));
@@ -45,7 +48,22 @@ async function existing(paths: string[], folder: string): Promise<Set<string>> {
 export function useReplyImages(text: string, folder: string | null, enabled: boolean): ((source: string) => string) | undefined {
   const [urls, setUrls] = useState<Map<string, string>>(new Map());
   // Every image of markdown is written "![…": a reply without one is not parsed a second time.
-  const sources = useMemo(() => (enabled && text.includes('![') ? imageSources(text) : []), [text, enabled]);
+  const wanted = enabled && text.includes('![');
+  const [read, setRead] = useState<{ text: string; sources: string[] }>({ text: '', sources: NONE });
+  useEffect(() => {
+    if (!wanted) return;
+    let stale = false;
+    void loadImageSources().then(
+      (imageSources) => {
+        if (!stale) setRead({ text, sources: imageSources(text) });
+      },
+      () => {},
+    );
+    return () => {
+      stale = true;
+    };
+  }, [text, wanted]);
+  const sources = wanted && read.text === text ? read.sources : NONE;
   const key = sources.join('\n');
   useEffect(() => {
     if (!folder || sources.length === 0) return;
@@ -79,7 +97,8 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
   }, [key, folder]);
   // The same function until the addresses change, so the reply's text is not read again.
   const resolve = useCallback((source: string) => shownSource(source, urls), [urls]);
-  return !enabled || sources.length === 0 ? undefined : resolve;
+  // Until the sources are read every image maps to nothing, so no local path is loaded meanwhile.
+  return wanted && (read.text !== text || sources.length > 0) ? resolve : undefined;
 }
 
 export function ReplyFiles({ text, context }: { text: string; context: ReplyContext }) {
