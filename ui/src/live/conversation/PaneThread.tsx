@@ -4,6 +4,7 @@
 // the same while a reply streams, so the header, the composer, the pane controls and the
 // cards of the dock are not drawn again at each frame of a reply.
 import { memo, useEffect, useMemo, useState, type JSX } from 'react';
+import { Pulse, Spinner } from '../../base/motion';
 import { useShallow } from 'zustand/react/shallow';
 import { useTranslation } from '../../i18n';
 import { useRuntimeStore, type RuntimeState } from '../../agents/runtimeStore';
@@ -92,7 +93,7 @@ export function WorkingLine(props: { sessionId: string | null; threadKey: string
   const retry = retryMessage !== null;
   return (
     <div className="lc-working" role="status" data-testid="status-line">
-      <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+      {paused || retry ? <Spinner aria-hidden /> : <Pulse aria-hidden />}
       <span className={retry ? 'lc-warning-text' : undefined} title={retryMessage ?? undefined}>
         {text}
       </span>
