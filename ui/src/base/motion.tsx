@@ -7,6 +7,33 @@
 // they blink not at all and turn slowly.
 import { useEffect, useState, type HTMLAttributes, type JSX } from 'react';
 
+// While the page draws anyway (a reply streams), a step that falls due waits for the next of
+// those drawings, at most `STEP_WAIT_MS`, and is drawn in the same frame. A step drawn in a
+// frame of its own would make the next change of the reply wait for the frame after it.
+export const STEP_WAIT_MS = 100;
+const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+let drawnAt = -Infinity;
+const due = new Set<() => void>();
+
+// Told by a view that draws a change and will be painted in the coming frame: the steps that
+// wait are taken now, into the same frame.
+export function noteDrawing(): void {
+  drawnAt = now();
+  if (due.size === 0) return;
+  const steps = [...due];
+  due.clear();
+  for (const step of steps) step();
+}
+
+// Takes a timer's step now, or with the next drawing while the page draws.
+export function stepWithDrawing(step: () => void): void {
+  if (now() - drawnAt > STEP_WAIT_MS) return step();
+  due.add(step);
+  setTimeout(() => {
+    if (due.delete(step)) step();
+  }, STEP_WAIT_MS);
+}
+
 const reducedMotion = () => typeof window !== 'undefined' && window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
 
 // True for every other period while `active`.
@@ -15,8 +42,12 @@ export function useSlowBlink(active: boolean, periodMs = 600): boolean {
   useEffect(() => {
     setDim(false);
     if (!active || reducedMotion()) return;
-    const timer = setInterval(() => setDim((d) => !d), periodMs);
-    return () => clearInterval(timer);
+    const flip = () => setDim((d) => !d);
+    const timer = setInterval(() => stepWithDrawing(flip), periodMs);
+    return () => {
+      clearInterval(timer);
+      due.delete(flip);
+    };
   }, [active, periodMs]);
   return active && dim;
 }
@@ -26,8 +57,12 @@ export function useQuarterTurns(active: boolean, periodMs = 200): number {
   const [turn, setTurn] = useState(0);
   useEffect(() => {
     if (!active) return;
-    const timer = setInterval(() => setTurn((n) => (n + 1) % 4), reducedMotion() ? periodMs * 3 : periodMs);
-    return () => clearInterval(timer);
+    const turn = () => setTurn((n) => (n + 1) % 4);
+    const timer = setInterval(() => stepWithDrawing(turn), reducedMotion() ? periodMs * 3 : periodMs);
+    return () => {
+      clearInterval(timer);
+      due.delete(turn);
+    };
   }, [active, periodMs]);
   return turn;
 }

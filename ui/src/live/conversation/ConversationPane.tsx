@@ -902,6 +902,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               threadKey={key}
               notebooks={notebooksOpened}
               onNotebook={openNotebook}
+              onStreamDrawn={follow.drawn}
               streaming={working}
               desktop={hostCaps.desktop}
               hiddenTools={HELP_TOOLS}
