@@ -8,8 +8,10 @@
 // time is in both; their difference is what the interface adds. Prints p50 and p99 of each
 // and their ratio (goal: the pane at most 1.5x the bare page).
 // Run: xvfb-run -a node bench/acp_paint_latency_bench.mjs [deltas] [pace ms] (default 300
-// deltas 20 ms apart; VEXA_BIN, UI_DIST as for ui/e2e).
-import { mkdtempSync, rmSync } from 'node:fs';
+// deltas 20 ms apart; VEXA_BIN, UI_DIST as for ui/e2e). With BENCH_PROFILE=<file.cpuprofile>
+// the pane page's main thread is profiled while the measured reply streams; with
+// BENCH_TRACE=<file.json> a timeline trace of the pane page is written instead.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { CODEX_ACP, startResponsesServer, writeCodexHome } from '../ui/e2e/codex-peer.mjs';
@@ -87,9 +89,19 @@ try {
     window.__watch(document.querySelector('[data-testid="conversation-pane"]'));
   }, WATCH);
 
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+    await profiler.send('Profiler.start');
+  }
+  const tracing = !profiler && process.env.BENCH_TRACE;
+  if (tracing) await browser.startTracing(page, { path: process.env.BENCH_TRACE, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   await box.fill(`STAMP:${deltas}:${pace}`);
   await box.press('Enter');
   await page.waitForFunction((n) => window.__seen.size >= n, deltas, { timeout: 300000, polling: 200 });
+  if (profiler) writeFileSync(process.env.BENCH_PROFILE, JSON.stringify((await profiler.send('Profiler.stop')).profile));
+  if (tracing) await browser.stopTracing();
   await bare.waitForFunction((n) => window.__seen.size >= n, deltas, { timeout: 60000, polling: 200 });
   const read = (p) => p.evaluate(() => [...window.__seen.values()].sort((a, b) => a - b));
   const [ui, plain] = [await read(page), await read(bare)];

@@ -94,7 +94,7 @@ function watchCommits() {
 }
 
 describe('conversation view', () => {
-  test('a streamed reply draws its thread again, but neither the pane, its header nor its dock with the composer', async () => {
+  test('a streamed reply draws its thread again, but neither the pane, its header nor its dock with the composer, and changes only the end of its text', async () => {
     const { page, context, errors } = await draftPage(rig.browser, rig.server, { initScript: watchCommits });
     // A first turn, so that nothing but the reply changes while the second one streams. The
     // engine's title generator answers beside the first turn, at times only during the
@@ -105,10 +105,23 @@ describe('conversation view', () => {
     await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
     await send(page, 'STREAM:60:12000:100');
     const reply = pane(page).locator('[data-agent-message]').nth(1);
-    await explained(page, reply.filter({ hasText: 'Reading 5 of the culture' }), TURN_MS);
-    await page.evaluate(() => (window.__watching = true));
+    // Past the first 2,000 characters (a shorter reply is read whole, as one piece).
+    await explained(page, reply.filter({ hasText: 'Reading 12 of the culture' }), TURN_MS);
+    // The text nodes the reply's drawings change, by their length: a growing paragraph keeps
+    // the words it showed in nodes of their own, and only its last run of text changes.
+    await page.evaluate(() => {
+      const shown = document.querySelectorAll('[data-testid="conversation-pane"] [data-agent-message]')[1];
+      window.__changed = [];
+      new MutationObserver((records) => {
+        for (const r of records) if (r.type === 'characterData') window.__changed.push(r.target.data.length);
+      }).observe(shown, { subtree: true, characterData: true });
+      window.__watching = true;
+    });
     await explained(page, reply.filter({ hasText: 'Reading 40 of the culture' }), TURN_MS);
     const drawn = await page.evaluate(() => ((window.__watching = false), window.__drawn));
+    const changed = await page.evaluate(() => window.__changed);
+    assert.ok(changed.length > 10, `the reply's text changed as it streamed: ${JSON.stringify(changed)}`);
+    assert.ok(Math.max(...changed) < 1100, `only the last run of a growing paragraph changes, never the whole paragraph: ${JSON.stringify(changed)}`);
     assert.ok(drawn.filter((d) => d.region === 'thread').length > 10, `the thread was drawn as the reply streamed: ${JSON.stringify(drawn.slice(0, 20))}`);
     const outside = drawn.filter((d) => ['dock', 'header', 'pane'].includes(d.region) && !(d.renamed && d.region !== 'dock'));
     assert.deepEqual(outside, [], 'no part of the pane outside its thread is drawn again while the reply streams');

@@ -11,7 +11,7 @@ import { bindingOf, readBindings } from './acp/bindings';
 import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
 import { hostCaps } from '../bridge/host';
-import { tr } from '../i18n';
+import { i18n, tr } from '../i18n';
 import { toast } from '../base/toastStore';
 import {
   detectRun,
@@ -180,11 +180,19 @@ export interface RuntimeState
   askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<string | null>;
 }
 
-const texts = (): ThreadTexts => ({
-  done: tr('session:statusLine.done'),
-  interrupted: tr('session:statusLine.interrupted'),
-  unfinished: tr('session:statusLine.unfinished'),
-});
+// Asked for at every event of a stream: the words are looked up once for each language.
+let threadTexts: { language: string; words: ThreadTexts } | null = null;
+const texts = (): ThreadTexts => {
+  if (threadTexts && threadTexts.language === i18n.language) return threadTexts.words;
+  const words = {
+    done: tr('session:statusLine.done'),
+    interrupted: tr('session:statusLine.interrupted'),
+    unfinished: tr('session:statusLine.unfinished'),
+  };
+  // Before the catalogues are read the lookups answer their keys; they are asked again.
+  if (i18n.isInitialized) threadTexts = { language: i18n.language, words };
+  return words;
+};
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 

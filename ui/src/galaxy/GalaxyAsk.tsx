@@ -2,6 +2,7 @@
 // conversation of its own in the biome's folder, which the galaxy follows while it reads
 // (the documents read light up) and whose answer it shows under the bar.
 import { useMemo, useState } from 'react';
+import { Pulse } from '../base/motion';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../i18n';
 import { ASK_DRAFT_PREFIX, useRuntimeStore } from '../agents/runtimeStore';
@@ -93,7 +94,7 @@ export function GalaxyAnswer({
   if (state.phase === 'thinking') {
     return (
       <div className="galaxy-answer" role="status" data-testid="galaxy-answer" data-phase="thinking">
-        <span className="lc-pulse" aria-hidden /> {t('reading', { agent })}
+        <Pulse aria-hidden /> {t('reading', { agent })}
         {state.read.length ? ` · ${t('readCount', { count: state.read.length })}` : ''}
       </div>
     );

@@ -5,7 +5,7 @@
 // addresses are shown only as images.
 import { Fragment, memo, useMemo, type ReactNode } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options, type UrlTransform } from 'react-markdown';
-import { markdownPieces, SETTLED_CHARS, settledCuts } from './pieces';
+import { markdownPieces, SETTLED_CHARS, settledCuts, textRuns } from './pieces';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../bridge/windowHelpers';
 import type * as MathModule from './math';
@@ -140,7 +140,7 @@ const SettledBlock = memo(function SettledBlock({ text, head }: { text: string; 
   return (
     <span className="md-block">
       {head}
-      {text}
+      {textRuns(text)}
     </span>
   );
 });
@@ -151,7 +151,7 @@ function PlainParagraph({ text, head }: { text: string; head?: ReactNode }) {
     return (
       <p>
         {head}
-        {text}
+        {textRuns(text)}
       </p>
     );
   const blocks: ReactNode[] = [];

@@ -3,7 +3,7 @@ import { describe, expect, test } from 'vitest';
 import * as math from './math';
 import { MarkdownView } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
-import { markdownPieces, SETTLED_CHARS, settledCuts } from './pieces';
+import { markdownPieces, SETTLED_CHARS, settledCuts, textRuns, TEXT_RUN_CHARS, type Piece } from './pieces';
 
 const html = (text: string, extra: Partial<Parameters<typeof MarkdownView>[0]> = {}) =>
   renderToStaticMarkup(<MarkdownView text={text} math={math} {...extra} />);
@@ -117,6 +117,53 @@ describe('long texts read in pieces', () => {
     expect(html(text)).toBe(whole(text));
   });
 
+  // Markdown with no plain line in it, long enough to be cut: a few paragraphs of emphasis.
+  const marked = Array.from({ length: 40 }, (_, i) => `Some **marked** words of paragraph ${i}, with \`code\``).join('\n\n');
+  const blocks: [string, string][] = [
+    ['headings, quotes and rules between paragraphs', '# Title\n\n> a quote\n> going on\n\n> another quote\n\n---\n\n## Sub *title*'],
+    ['a fence holding blank lines and headings', '```md\n# not a heading\n\n*not emphasis*\n```\n\n*after*'],
+    ['indented code with blank lines in it', '    code one\n\n    code two\n\n*after*'],
+    ['a loose list whose items hold paragraphs and code', '- one *a*\n\n- two *b*\n\n  more of *two*\n\n      code in two\n\n- three\n\n*after the list*'],
+    ['a list that starts again with another number', '1. one *a*\n\n*between*\n\n3. three *c*\n4. four'],
+    ['a nested list across blank lines', '- outer *a*\n\n  - inner *b*\n\n  - inner *c*\n\n    deeper *d*\n\n- outer *e*'],
+    ['a table after a heading, then a star at a line start', '### Table\n\n| a | *b* |\n|---|---|\n| 1 | 2 |\n\n*em* first\n\n** not a list'],
+    ['lines that look like list items', '2023. *was* a year\n\n+ plus *item*\n\n* star *item*\n\n-dash *word*'],
+  ];
+  test.each(blocks)('markdown cut where a new block starts: %s', (_name, body) => {
+    const text = `${marked}\n\n${body}\n\n${marked}`;
+    // Each paragraph of emphasis is a piece; the body is cut where it starts a new block.
+    expect(markdownPieces(text).length).toBeGreaterThanOrEqual(80);
+    expect(html(text)).toBe(whole(text));
+  });
+
+  test('a streamed markdown reply reads again only its last block', () => {
+    const reply = `${marked}\n\n# Steps\n\n1. *first* step\n\n2. *second* step\n\n   \`\`\`py\n   x = 1\n\n   y = 2\n   \`\`\`\n\n> **Note** it *works*\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe *end*.`;
+    let before: Piece[] = [];
+    for (let n = 2000; n <= reply.length; n += 7) {
+      const text = reply.slice(0, n);
+      const pieces = markdownPieces(text);
+      // Every piece but the last stays as it was; the last one only grows.
+      const settled = Math.max(0, before.length - 1);
+      expect(pieces.slice(0, settled)).toEqual(before.slice(0, settled));
+      expect(pieces.length).toBeGreaterThanOrEqual(before.length);
+      before = pieces;
+      if (n % 5 === 0) expect(html(text)).toBe(whole(text));
+    }
+    expect(before.length).toBeGreaterThan(40);
+  });
+
+  test.each([
+    ['plain words', 'the first words of a reply ', [{ kind: 'plain', text: 'the first words of a reply' }]],
+    ['plain words after blank lines', '\n\nwords', [{ kind: 'plain', text: 'words' }]],
+    ['emphasis', 'some *words*', [{ kind: 'markdown', text: 'some *words*' }]],
+    ['two lines', 'one\ntwo', [{ kind: 'markdown', text: 'one\ntwo' }]],
+    ['indented words', '    code', [{ kind: 'markdown', text: '    code' }]],
+    ['a heading', '# Title', [{ kind: 'markdown', text: '# Title' }]],
+  ])('a short text: %s', (_name, text, pieces) => {
+    expect(markdownPieces(text)).toEqual(pieces);
+    expect(html(text)).toBe(whole(text));
+  });
+
   test('a streamed reply of plain words is one paragraph drawn as it stands', () => {
     const reply = Array.from({ length: 900 }, (_, i) => `w${i}xxxxxxxx`).join(' ');
     expect(markdownPieces(`${reply}  `)).toEqual([{ kind: 'plain', text: reply }]);
@@ -155,6 +202,21 @@ describe('long texts read in pieces', () => {
   ])('a line that is no plain paragraph keeps one reading: %s', (_name, start) => {
     const text = start ? `${start}${words(300)}` : `${words(300)} **end**`;
     expect(markdownPieces(`intro\n\n${text}`).every((p) => p.kind !== 'plain' || p.head === undefined)).toBe(true);
+  });
+
+  test('a growing paragraph is held in runs of text, all but the last one left as they were', () => {
+    const words = Array.from({ length: 400 }, (_, i) => `w${i}${'x'.repeat(i % 13)}`);
+    let before: string[] = [];
+    for (let n = 1; n <= words.length; n += 9) {
+      const text = words.slice(0, n).join(' ');
+      const runs = textRuns(text);
+      expect(runs.join('')).toBe(text);
+      expect(runs.slice(0, -1).every((run) => run.endsWith(' ') && run.length > TEXT_RUN_CHARS)).toBe(true);
+      const settled = Math.max(0, before.length - 1);
+      expect(runs.slice(0, settled)).toEqual(before.slice(0, settled));
+      before = runs;
+    }
+    expect(before.length).toBeGreaterThan(5);
   });
 
   test('a long paragraph is drawn as blocks whose cuts and markup stay put as it grows', () => {

@@ -10,6 +10,12 @@
 // and it reads as its own text. Texts that could tie pieces together (link definitions,
 // math blocks, raw HTML blocks, carriage returns) are left whole.
 //
+// The markdown between plain paragraphs is cut too, at each blank line (outside a fence)
+// followed by a line that can only start a new block: one at the start of the line that is
+// no list item. A blank line closes every block but a fence, a list item or indented code,
+// and such a line continues neither of the last two, so what comes before it reads the same
+// alone. A streamed reply thus reads again only its last block at each frame.
+//
 // A long paragraph line whose markdown is all near its start (an agent's notice in code
 // marks, then a long reply of plain words in the same line) is a plain paragraph with a
 // `head`: the line up to the first space after its last special character, read as markdown
@@ -19,7 +25,8 @@
 
 export type Piece = { kind: 'markdown'; text: string } | { kind: 'plain'; text: string; head?: string };
 
-// Below this size a text is read whole: the cut would save nothing.
+// Below this size a text is read whole, as one piece (the cut would save little), unless it
+// is one plain paragraph, which is drawn as it stands.
 export const PIECES_FROM_CHARS = 2000;
 
 // Characters with a meaning inside a paragraph: emphasis, code, strikethrough, links and
@@ -30,6 +37,8 @@ const SPECIAL = /[`*_~[\]<>\\&$@|]|:\/\/|www\./i;
 const BLOCK_START = /^(?:[#>\-+=\s]|\d{1,9}[.)])/;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const TIES = /^ {0,3}\[[^\]]+\]:|^ {0,3}<|\$\$|\r/m;
+// A line that may go on a list: a list item's marker, or an indented line.
+const LIST_GOES_ON = /^(?:\s|[-+*](?:\s|$)|\d{1,9}[.)](?:\s|$))/;
 
 export function isPlainLine(line: string): boolean {
   return line.trim() !== '' && !BLOCK_START.test(line) && !SPECIAL.test(line);
@@ -53,7 +62,12 @@ export function plainTailAt(line: string): number | null {
 }
 
 export function markdownPieces(text: string): Piece[] {
-  if (text.length < PIECES_FROM_CHARS || TIES.test(text)) return [{ kind: 'markdown', text }];
+  if (text.length < PIECES_FROM_CHARS) {
+    // The first words of a streamed reply, and most short answers: one line of plain words.
+    const line = text.trimEnd().replace(/^(?:[ \t]*\n)+/, '');
+    return !line.includes('\n') && isPlainLine(line) ? [{ kind: 'plain', text: line }] : [{ kind: 'markdown', text }];
+  }
+  if (TIES.test(text)) return [{ kind: 'markdown', text }];
   const lines = text.split('\n');
   const pieces: Piece[] = [];
   let held: string[] = [];
@@ -92,6 +106,8 @@ export function markdownPieces(text: string): Piece[] {
       pieces.push({ kind: 'plain', head: line.slice(0, cut), text: line.slice(cut).trimEnd() });
       return;
     }
+    // A new block after a blank line: what is held so far is a piece of its own.
+    if (before && i > 0 && line.trim() !== '' && !LIST_GOES_ON.test(line)) hold();
     held.push(line);
   });
   hold();
@@ -110,13 +126,33 @@ export function markdownPieces(text: string): Piece[] {
 // part of the thread (the style sheets give it `content-visibility: auto`).
 export const SETTLED_CHARS = 16384;
 
-// Where the settled blocks of a long paragraph end (each offset starts the next block).
-export function settledCuts(text: string): number[] {
+// Where the settled blocks of a long paragraph end (each offset starts the next block), or
+// with `length`, the runs of some other length.
+export function settledCuts(text: string, length = SETTLED_CHARS): number[] {
   const cuts: number[] = [];
   for (let at = 0; ;) {
-    const space = text.indexOf(' ', at + SETTLED_CHARS);
+    const space = text.indexOf(' ', at + length);
     if (space < 0) return cuts;
     at = space + 1;
     cuts.push(at);
   }
+}
+
+// The browser paints a text node again whole whenever its text changes: a streamed paragraph
+// held in one node would be painted again whole at each frame, every line of it, though only
+// its end changed. A plain paragraph's text (and each of its blocks') is therefore put in
+// runs of about this length, cut like the blocks, each a text node of its own; as the
+// paragraph grows only the last run changes, and the lines of the others are left as they
+// were painted. Side by side in one paragraph the runs read and wrap as one text.
+export const TEXT_RUN_CHARS = 512;
+
+export function textRuns(text: string): string[] {
+  const runs: string[] = [];
+  let from = 0;
+  for (const cut of settledCuts(text, TEXT_RUN_CHARS)) {
+    runs.push(text.slice(from, cut));
+    from = cut;
+  }
+  runs.push(text.slice(from));
+  return runs;
 }

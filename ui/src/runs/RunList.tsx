@@ -1,6 +1,7 @@
 // A list of recorded runs: the filter bar with its facet counts, day groups of run rows
 // and keyset paging as the sentinel below the list comes near.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { Spinner } from '../base/motion';
 import { useTranslation } from '../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { emptyRunPage, type RunPage, type RunRecord } from '../bridge/commands';
@@ -147,7 +148,7 @@ export function RunList({ sessionId }: { sessionId?: string }) {
       ) : null}
       {state === 'loading' ? (
         <p className="muted run-state">
-          <span className="spinner" aria-hidden /> {t('list.loading')}
+          <Spinner className="spinner" aria-hidden /> {t('list.loading')}
         </p>
       ) : rows.length === 0 && !active ? (
         <div className="run-empty">
@@ -183,7 +184,7 @@ export function RunList({ sessionId }: { sessionId?: string }) {
       )}
       {state === 'loadingMore' ? (
         <p className="muted run-state">
-          <span className="spinner" aria-hidden /> {t('list.loadingMore')}
+          <Spinner className="spinner" aria-hidden /> {t('list.loadingMore')}
         </p>
       ) : null}
       <div ref={sentinel} className="run-sentinel" />

@@ -1,6 +1,7 @@
 // One recorded run: the collapsed line, and when expanded its environment, actions, files
 // and captured log.
 import type { Dispatch, SetStateAction } from 'react';
+import { Spinner } from '../base/motion';
 import { useTranslation } from '../i18n';
 import type { RunFile, RunRecord } from '../bridge/commands';
 import { readLog } from '../bridge/runsClient';
@@ -168,7 +169,7 @@ export function RunRow(props: {
               <h4>stdout / stderr</h4>
               {props.log?.text === null ? (
                 <p className="muted">
-                  <span className="spinner" aria-hidden /> {t('row.logLoading')}
+                  <Spinner className="spinner" aria-hidden /> {t('row.logLoading')}
                 </p>
               ) : (
                 <pre>{props.log?.text}</pre>

@@ -2,6 +2,7 @@
 // notice, the question as the label of a password field, and Cancel (Close after a
 // failure). Escape and a click outside cancel.
 import { useEffect, useRef, useState } from 'react';
+import { Spinner } from '../base/motion';
 import { useTranslation } from '../i18n';
 import { useSshStore } from './sshStore';
 
@@ -55,7 +56,7 @@ function Dialog({ host }: { host: string }) {
           </p>
         ) : question === null ? (
           <p className="muted" data-testid="ssh-connecting">
-            <span className="spinner" aria-hidden="true" /> {t('connecting')}
+            <Spinner className="spinner" aria-hidden="true" /> {t('connecting')}
           </p>
         ) : (
           <form

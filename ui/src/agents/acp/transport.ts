@@ -52,15 +52,23 @@ export const LINE_BUDGET_MS = 8;
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
 // Runs `run` in a task of its own soon: a message port's task is not delayed like a timer's.
+// One channel serves every call (each line of a stream asks for one), each message one task.
+let tasks: { port: MessagePort; waiting: (() => void)[] } | null = null;
 function nextTask(run: () => void): void {
-  if (typeof MessageChannel === 'function') {
+  if (typeof MessageChannel !== 'function') {
+    setTimeout(run, 0);
+    return;
+  }
+  if (!tasks) {
     const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      run();
-    };
-    channel.port2.postMessage(null);
-  } else setTimeout(run, 0);
+    const made = { port: channel.port2, waiting: [] as (() => void)[] };
+    channel.port1.onmessage = () => made.waiting.shift()?.();
+    // Under Node (the tests) an idle channel must not keep the process alive.
+    for (const port of [channel.port1, channel.port2]) (port as { unref?: () => void }).unref?.();
+    tasks = made;
+  }
+  tasks.waiting.push(run);
+  tasks.port.postMessage(null);
 }
 
 // How long a waiting burst waits for a frame before it goes on without one: a hidden window

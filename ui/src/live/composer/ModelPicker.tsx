@@ -4,6 +4,7 @@
 // the default model. Elsewhere it is the full picker: the engine's providers and models
 // with search, favourites, recent picks and one chip per provider.
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { Spinner } from '../../base/motion';
 import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
@@ -175,7 +176,7 @@ export const ModelPicker = memo(function ModelPicker(props: { sessionId: string 
           data-tour="model-picker"
           onClick={() => setOpen(!open)}
         >
-          {busy && <span className="lc-spinner" aria-hidden />}
+          {busy && <Spinner aria-hidden />}
           {label}
         </PopoverButton>
         <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover lc-model-compact">

@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { describe, expect, test } from 'vitest';
 import {
   connectorList,
@@ -30,6 +31,24 @@ describe('the mention word at the caret', () => {
     const got = mentionAt(text, caret, chat);
     if (want === null) expect(got).toBeNull();
     else expect(got).toMatchObject({ ...want, end: caret });
+  });
+
+  test('the word is read back from the caret as a pattern over the text before it reads it', () => {
+    const reading = (text: string, caret: number, chat: boolean) => {
+      const m = /(^|\s)([@#])([^\s@#]*)$/.exec(text.slice(0, caret));
+      if (!m || (m[2] === '#' && chat)) return null;
+      return { sign: m[2], query: m[3], start: caret - m[3].length - 1, end: caret };
+    };
+    const texts = fc.array(fc.constantFrom('a', 'é', ' ', '\n', '\u00a0', '@', '#', 'x.y'), { maxLength: 12 }).map((p) => p.join(''));
+    fc.assert(
+      fc.property(texts, fc.nat(), fc.boolean(), (text, at, chat) => {
+        const caret = at % (text.length + 1);
+        expect(mentionAt(text, caret, chat)).toEqual(reading(text, caret, chat));
+      }),
+      { numRuns: 2000 },
+    );
+    const long = `${'word '.repeat(40000)}@rep`;
+    expect(mentionAt(long, long.length, false)).toEqual({ sign: '@', query: 'rep', start: long.length - 4, end: long.length });
   });
 
   test('a chosen entry replaces the word and is followed by one space', () => {

@@ -19,14 +19,18 @@ export interface MentionWord {
 // The word before the caret when it starts with "@" (or "#" outside Chat) at the start of
 // the text or after white space, and holds no white space, "@" or "#" after its sign.
 export function mentionAt(text: string, caret: number, chat: boolean): MentionWord | null {
-  const before = text.slice(0, caret);
-  const m = /(^|\s)([@#])([^\s@#]*)$/.exec(before);
-  if (!m) return null;
-  const sign = m[2] as '@' | '#';
+  // Read back from the caret over the word only: the composer asks at every keystroke, and
+  // its text may be long.
+  let start = caret;
+  while (start > 0 && !WORD_END.test(text[start - 1])) start -= 1;
+  const sign = text[start - 1];
+  if (sign !== '@' && sign !== '#') return null;
+  if (start > 1 && !SPACE.test(text[start - 2])) return null;
   if (sign === '#' && chat) return null;
-  const start = caret - m[3].length - 1;
-  return { sign, query: m[3], start, end: caret };
+  return { sign, query: text.slice(start, caret), start: start - 1, end: caret };
 }
+const WORD_END = /[\s@#]/;
+const SPACE = /\s/;
 
 // Replaces the mention word with the inserted text and a space; the caret lands after it.
 export function insertAt(text: string, word: Pick<MentionWord, 'start' | 'end'>, insert: string): { text: string; caret: number } {

@@ -3,6 +3,7 @@
 // the instruction queue and the composer. Every action that reaches an agent goes through
 // the conversation store.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
+import { Pulse, Spinner } from '../../base/motion';
 import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { useShallow } from 'zustand/react/shallow';
@@ -901,6 +902,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               threadKey={key}
               notebooks={notebooksOpened}
               onNotebook={openNotebook}
+              onStreamDrawn={follow.drawn}
               streaming={working}
               desktop={hostCaps.desktop}
               hiddenTools={HELP_TOOLS}
@@ -919,7 +921,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
             {sessionId && review && (
               <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
-                <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                {review === 'running' ? <Spinner aria-hidden /> : <Pulse aria-hidden />}
                 <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
                 <button
                   type="button"

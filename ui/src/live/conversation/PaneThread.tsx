@@ -3,7 +3,8 @@
 // thread (whether it is loaded or empty, whether "Continue here" is offered, …), which stay
 // the same while a reply streams, so the header, the composer, the pane controls and the
 // cards of the dock are not drawn again at each frame of a reply.
-import { memo, useEffect, useMemo, useState, type JSX } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useState, type JSX } from 'react';
+import { Pulse, Spinner } from '../../base/motion';
 import { useShallow } from 'zustand/react/shallow';
 import { useTranslation } from '../../i18n';
 import { useRuntimeStore, type RuntimeState } from '../../agents/runtimeStore';
@@ -14,6 +15,7 @@ import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galax
 import { Thread, type ThreadProps } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { useNow } from '../thread/useThrottled';
+import { noteDrawing } from '../../base/motion';
 import { notebookToOpen, offersContinue, runningCall } from './paneLogic';
 
 const NO_BLOCKS: readonly Block[] = [];
@@ -59,13 +61,22 @@ export const PaneThread = memo(function PaneThread({
   threadKey,
   notebooks,
   onNotebook,
+  onStreamDrawn,
   ...props
 }: Omit<ThreadProps, 'blocks'> & {
   threadKey: string;
   notebooks: Set<string>;
   onNotebook: (block: Extract<Block, { kind: 'artifact' }>) => void;
+  // Told after each change drawn while a turn streams, before the frame paints it.
+  onStreamDrawn?: () => void;
 }): JSX.Element {
   const blocks = useRuntimeStore((s) => blocksOf(s, threadKey));
+  const streaming = props.streaming;
+  useLayoutEffect(() => {
+    if (!streaming) return;
+    onStreamDrawn?.();
+    noteDrawing();
+  }, [blocks, streaming, onStreamDrawn]);
   useEffect(() => {
     const notebook = notebookToOpen(blocks, threadKey, notebooks);
     if (notebook) onNotebook(notebook);
@@ -92,7 +103,7 @@ export function WorkingLine(props: { sessionId: string | null; threadKey: string
   const retry = retryMessage !== null;
   return (
     <div className="lc-working" role="status" data-testid="status-line">
-      <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+      {paused || retry ? <Spinner aria-hidden /> : <Pulse aria-hidden />}
       <span className={retry ? 'lc-warning-text' : undefined} title={retryMessage ?? undefined}>
         {text}
       </span>

@@ -12,7 +12,7 @@ export function atEnd(box: { scrollTop: number; scrollHeight: number; clientHeig
 }
 
 // `key` names what the box shows (the conversation or the draft): a new one starts at its end.
-export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): { away: boolean; toEnd(): void } {
+export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): { away: boolean; toEnd(): void; drawn(): void } {
   const following = useRef(true);
   const [away, setAway] = useState(false);
 
@@ -21,6 +21,17 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     following.current = true;
     setAway(false);
     if (box) box.scrollTop = box.scrollHeight;
+  }, [ref]);
+
+  // A change of a streamed reply, just drawn: while the thread follows, it is taken to its
+  // end in the same task. Its scroll is then told (a scroll event) in the frame that paints
+  // the change. Taken there from the size observer's report, after the frame's layout, the
+  // scroll would be told in a frame of its own, one more frame for each line the reply adds,
+  // and the next change would wait for the frame after it. The height read here lays out
+  // what the frame would lay out anyway, which then has nothing left to lay out.
+  const drawn = useCallback(() => {
+    const box = ref.current;
+    if (box && following.current) box.scrollTop = box.scrollHeight;
   }, [ref]);
 
   useEffect(() => {
@@ -77,5 +88,5 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     };
   }, [ref, key]);
 
-  return { away, toEnd };
+  return { away, toEnd, drawn };
 }

@@ -1,7 +1,18 @@
 // The side panels of a conversation pane: subagents, branches and files, and the trajectory
 // (Map and Calls). They read the conversation's blocks and its delegated tasks; none changes
 // a conversation except "Stop agent".
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type JSX,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
 import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
@@ -20,6 +31,7 @@ import { description, displayName, toolServerName } from '../../agents/conversat
 import { formatDuration } from '../thread/turns';
 import { clampTrajectoryWidth, readTrajectoryWidth, saveTrajectoryWidth } from './trajectoryWidth';
 import './panels.css';
+import { useQuarterTurns } from '../../base/motion';
 
 export type PanelName = 'subagents' | 'branches' | 'trajectory';
 
@@ -28,6 +40,16 @@ const EMPTY: Block[] = [];
 // A file listed by the branches and files panel opens through the app's ports: the live
 // layout wires it to its file opening (a viewer pane, or the system for other files).
 const openFile = (path: string, directory: string) => appPorts().openPanelFile(path, directory);
+
+// A row's state mark; a running one turns a quarter at each step.
+function StatusMark({ state, children }: { state: string; children: ReactNode }) {
+  const turn = useQuarterTurns(state === 'running');
+  return (
+    <span className="sp-status" data-state={state} style={state === 'running' ? { transform: `rotate(${turn * 90}deg)` } : undefined}>
+      {children}
+    </span>
+  );
+}
 
 function useBranches(sessionId: string): SubagentBranch[] {
   const threads = useRuntimeStore((s) => s.threads);
@@ -81,9 +103,7 @@ function SubagentRow({ branch, now, focus, accounts }: { branch: SubagentBranch;
   return (
     <li data-child={branch.childSessionId ?? ''} data-state={branch.state} ref={row}>
       <div className="sp-row">
-        <span className="sp-status" data-state={branch.state}>
-          {ICONS[branch.state] ?? '•'}
-        </span>
+        <StatusMark state={branch.state}>{ICONS[branch.state] ?? '•'}</StatusMark>
         <button type="button" className="sp-task" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
           {cut(plainText(branch.title), 140)}
         </button>
@@ -531,9 +551,7 @@ function AssistantNode({ turn, sessionId }: { turn: MapTurn; sessionId: string }
     <div className="tm-assistant" data-state={turn.state}>
       <button type="button" className="tm-node" aria-expanded={open} title={cut(tip, LABEL)} onClick={() => setOpen(!open)}>
         <span className="tm-dot" style={typeof colour === 'string' ? { background: colour } : undefined} aria-hidden />
-        <span className="sp-status" data-state={turn.state}>
-          {ICONS[turn.state] ?? '•'}
-        </span>
+        <StatusMark state={turn.state}>{ICONS[turn.state] ?? '•'}</StatusMark>
         {displayName(agent, t)}
         <span className="sp-muted">{t('panels.trajectory.tools', { count: turn.calls.length })}</span>
       </button>
@@ -551,10 +569,7 @@ function AssistantNode({ turn, sessionId }: { turn: MapTurn; sessionId: string }
 function BranchNode({ branch }: { branch: SubagentBranch }) {
   return (
     <li className="tm-branch-row" data-state={branch.state}>
-      <span className="sp-status" data-state={branch.state}>
-        ⑂
-      </span>{' '}
-      {cut(plainText(branch.title), LABEL)}
+      <StatusMark state={branch.state}>⑂</StatusMark> {cut(plainText(branch.title), LABEL)}
       <span className="sp-muted"> · {branch.status}</span>
     </li>
   );

@@ -2,6 +2,7 @@
 // turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
 // talks to an agent: every action goes out through the handlers the pane gives.
 import { Fragment, memo, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Pulse } from '../../base/motion';
 import { useTexts } from '../../i18n';
 import type { Block, Finding } from '../../agents/conversation/thread';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
@@ -186,7 +187,7 @@ function OtherBlock({
           <strong>{String(b.title ?? '')}</strong>
           {((b.jobs as { label: string; elapsed: string }[]) ?? []).map((j, i) => (
             <div key={i}>
-              <span className="lc-pulse" /> {j.label} {j.elapsed}
+              <Pulse /> {j.label} {j.elapsed}
             </div>
           ))}
         </div>

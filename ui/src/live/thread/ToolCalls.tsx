@@ -1,6 +1,7 @@
 // Tool calls: the row of one call, the summary line of a group of calls, and a call that
 // stands alone because it waits for approval.
 import { memo, useState } from 'react';
+import { Pulse, Spinner, useSlowBlink } from '../../base/motion';
 import { useTexts, type KeysUnder } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { childActivity } from './sentText';
@@ -19,7 +20,8 @@ const STATUS_KEY: Record<string, KeysUnder<'session:lc.status.'>> = {
 export function StatusIcon({ status }: { status: string }) {
   const { t } = useTexts('session');
   const key = STATUS_KEY[status] ?? 'pending';
-  return <span className={`lc-status lc-status-${key}`} role="img" aria-label={t(`lc.status.${key}`)} />;
+  const dim = useSlowBlink(key === 'running');
+  return <span className={`lc-status lc-status-${key}${dim ? ' lc-dim' : ''}`} role="img" aria-label={t(`lc.status.${key}`)} />;
 }
 
 const firstLine = (text: string | undefined) => (text ?? '').split('\n').find((l) => l.trim() !== '') ?? '';
@@ -63,7 +65,7 @@ function ChildLine({ call, onOpen }: { call: ToolBlock; onOpen?: (id: string) =>
   const activity = useRuntimeStore((s) => childActivity(s.threads[child]?.blocks)) ?? call.title;
   const body = (
     <>
-      <span className="lc-pulse" /> <span>{activity}</span>
+      <Pulse /> <span>{activity}</span>
     </>
   );
   return onOpen ? (
@@ -119,7 +121,7 @@ export const ToolGroup = memo(function ToolGroup({ calls, onOpenSubagent }: { ca
   return (
     <div className="lc-tool-group" data-open={open}>
       <button type="button" className="lc-group-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {active ? <span className="lc-spinner" aria-hidden /> : <StatusIcon status={iconOf} />}
+        {active ? <Spinner aria-hidden /> : <StatusIcon status={iconOf} />}
         <span className="lc-group-phrase">{summary}</span>
         <span className="lc-chevron" aria-hidden>
           {open ? '▾' : '▸'}

@@ -1,5 +1,6 @@
 // What the thread draws around turns: the speaker label above an answer, the line saying
 // the addressed agent changed, and the cards of workflow runs started from the conversation.
+import { memo } from 'react';
 import { useTexts } from '../../i18n';
 import { displayName } from '../../agents/conversation/roster';
 import { lastOutput, type WorkflowRunCard } from './turnFacts';
@@ -7,7 +8,8 @@ import './blocks.css';
 
 const RUN_STATES = ['running', 'done', 'failed', 'stopped', 'interrupted'] as const;
 
-export function SpeakerLabel({ agent }: { agent: string | null }) {
+// Drawn again only when its agent changes, not with each change of the answer beneath it.
+export const SpeakerLabel = memo(function SpeakerLabel({ agent }: { agent: string | null }) {
   const { t } = useTexts('session');
   const name = agent ? displayName(agent, t) : t('blocks.speaker.default');
   return (
@@ -18,7 +20,7 @@ export function SpeakerLabel({ agent }: { agent: string | null }) {
       <span>{name}</span>
     </div>
   );
-}
+});
 
 export function SpeakerLine({ line }: { line: { kind: 'joined'; agent: string } | { kind: 'back' } }) {
   const { t } = useTexts('session');

@@ -2,6 +2,7 @@
 // one; an interval of 0 follows it at once. A streamed reply whose growing part is costly to
 // read again is drawn at most every 90 ms instead of per delta.
 import { useEffect, useRef, useState } from 'react';
+import { stepWithDrawing } from '../../base/motion';
 
 export function useThrottled<T>(value: T, ms: number): T {
   const [shown, setShown] = useState(value);
@@ -32,12 +33,14 @@ export function useThrottled<T>(value: T, ms: number): T {
   return ms > 0 && following.current ? shown : value;
 }
 
-// The current time, refreshed every second while `on`.
+// The current time, refreshed every second while `on` (with the page's next drawing while a
+// reply streams).
 export function useNow(on: boolean): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!on) return;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
+    const tick = () => setNow(Date.now());
+    const timer = setInterval(() => stepWithDrawing(tick), 1000);
     return () => clearInterval(timer);
   }, [on]);
   return now;

@@ -2,6 +2,7 @@
 // the hosted connected services; each one's detail page; and the custom connector dialog.
 // A connector reaches agents by being written into the engine's configuration.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Spinner } from '../../base/motion';
 import { useTranslation, type KeysUnder } from '../../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { create } from 'zustand';
@@ -455,7 +456,7 @@ function ConnectorDetail({
   const setupRunning = setup.connectorId === id || (id === 'jupyter' && setup.jupyterBusy);
   const progress = setupRunning ? (
     <p className="muted" data-testid="connector-progress">
-      <span className="spinner" aria-hidden="true" /> {setup.line ?? t('connectors.startingDownload')}
+      <Spinner className="spinner" aria-hidden="true" /> {setup.line ?? t('connectors.startingDownload')}
     </p>
   ) : null;
 

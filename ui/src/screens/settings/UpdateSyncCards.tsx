@@ -1,6 +1,7 @@
 // Two cards of General: App updates (the update store's state with a manual check and the
 // installation) and Conversation sync (the mirror folder and an immediate pass).
 import { useState } from 'react';
+import { Spinner } from '../../base/motion';
 import { useTranslation } from '../../i18n';
 import { useCloudStore } from '../../agents/cloudStore';
 import { useEngineStore } from '../../agents/engineStore';
@@ -142,7 +143,7 @@ export function SyncCard() {
           }
           control={
             <button type="button" disabled={syncing} onClick={() => void syncNow()} data-testid="sync-now">
-              {syncing ? <span className="spinner" aria-hidden="true" /> : null}
+              {syncing ? <Spinner className="spinner" aria-hidden="true" /> : null}
               {syncing ? t('page.sync.syncing') : t('page.sync.now')}
             </button>
           }

@@ -3,6 +3,7 @@
 // Each line opens a detail page inside the popover. The keep-awake line of other platforms
 // does not exist on Linux.
 import { useEffect, useRef, useState } from 'react';
+import { Spinner } from '../../base/motion';
 import { useTranslation, type BoundTranslate } from '../../i18n';
 import { hostCaps } from '../../bridge/host';
 import { appPorts } from '../ports';
@@ -249,7 +250,7 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
                     >
                       <span className="activity-dot" data-dot={hostDot(host, probes, sessions)} />
                       <span>{host}</span>
-                      {probe?.state === 'probing' ? <span className="activity-spinner" aria-hidden /> : null}
+                      {probe?.state === 'probing' ? <Spinner className="activity-spinner" aria-hidden /> : null}
                     </button>
                     {detail ? <small>{detail}</small> : null}
                   </li>

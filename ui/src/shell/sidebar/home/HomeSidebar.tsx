@@ -1,6 +1,7 @@
 // The home sidebar: the New control, the biomes with their recent activity, and the
 // conversations that belong to no biome, grouped by age.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Spinner } from '../../../base/motion';
 import { useTranslation } from '../../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { AGENTS_KEY, readAgents } from '../../../agents/acp/agents';
@@ -437,7 +438,7 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
       .catch((error: unknown) => toast.error(errorText(error)));
   };
   let icon;
-  if (running) icon = <span className="spinner" role="status" aria-label={t('history.running')} />;
+  if (running) icon = <Spinner className="spinner" role="status" aria-label={t('history.running')} />;
   else if (actions.fromDesktop)
     icon = (
       <span className="desktop-icon" role="img" aria-label={t('history.fromDesktop')} title={t('history.fromDesktopHint')}>
