@@ -3,9 +3,10 @@
 //
 // Commands go out as fetch POSTs to the application's own scheme; the shell takes
 // the calling window from the web view, never from the page. Events and channel
-// messages come in through window.__vexa_dispatch(kind, name, payloadJson), whose
-// arguments are plain strings that this script parses: nothing the backend sends
-// is ever turned into script source.
+// messages come in batches through window.__vexa_deliver(batchJson, wait): a JSON text
+// of [kind, name, payload] entries in the order the backend sent them, a plain string
+// that this script parses, so nothing the backend sends is ever turned into script
+// source. The shell sends a window's next batch once the page has taken the last one.
 #include "apps/desktop/shell/bridge_script.hpp"
 
 namespace vexa_workbench::shell {
@@ -93,19 +94,12 @@ const char* const kBridgeScript = R"__JS__(
     return ch;
   }
 
-  function dispatch(kind, name, payloadJson) {
-    var payload = null;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch (e) {
-      return;
-    }
+  // Hands one entry to its listeners or its channel. Answers the listeners' promises (a
+  // terminal pane answers one until its emulator has taken the output).
+  function deliverOne(kind, name, payload, waits) {
     if (kind === "event") {
       var set = listeners.get(name);
-      if (!set) return null;
-      // A listener may answer with a promise (a terminal pane does, until its emulator has
-      // taken the output); the shell waits for them all before it calls the event handled.
-      var waits = [];
+      if (!set) return;
       Array.from(set.entries()).forEach(function (entry) {
         try {
           var answer = entry[1]({ event: name, id: entry[0], payload: payload });
@@ -116,7 +110,6 @@ const char* const kBridgeScript = R"__JS__(
           console.error(e);
         }
       });
-      return waits.length ? Promise.all(waits).then(function () { return null; }) : null;
     } else if (kind === "channel") {
       var ch = channels.get(name);
       if (ch) {
@@ -127,6 +120,77 @@ const char* const kBridgeScript = R"__JS__(
         }
       }
     }
+  }
+
+  // How long one task hands out entries. A batch may hold thousands (an agent's long reply
+  // as one line per word); past this the rest waits for the next frame, so the page draws
+  // while it takes a burst.
+  var SLICE_MS = 8;
+  // A hidden window draws no frames, and its entries must still be handed out.
+  var FRAME_WAIT_MS = 100;
+  function afterFrame(run) {
+    var started = false;
+    var go = function () {
+      if (started) return;
+      started = true;
+      clearTimeout(timer);
+      setTimeout(run, 0);
+    };
+    var timer = setTimeout(go, FRAME_WAIT_MS);
+    requestAnimationFrame(go);
+  }
+
+  // Promises of listeners the shell waits for, by the name the batch answered.
+  var settling = new Map();
+  var nextSettle = 1;
+
+  // Hands out a batch in order, each entry in a microtask of its own, so that what one
+  // entry's listeners queue runs before the next entry, as when each came on its own.
+  // Settles once every entry was handed out: with the name to wait for the listeners'
+  // promises under (see settled) when `wait` is a non-empty text and some listener
+  // answered one, else with null.
+  function deliver(batchJson, wait) {
+    var entries;
+    try {
+      entries = JSON.parse(batchJson);
+    } catch (e) {
+      return null;
+    }
+    if (!Array.isArray(entries)) return null;
+    var waits = [];
+    return new Promise(function (done) {
+      var next = 0;
+      var sliceStart = performance.now();
+      function finish() {
+        if (!wait || waits.length === 0) return done(null);
+        var id = String(nextSettle++);
+        settling.set(id, Promise.all(waits));
+        done(id);
+      }
+      function step() {
+        if (next >= entries.length) return finish();
+        if (performance.now() - sliceStart >= SLICE_MS) {
+          afterFrame(function () {
+            sliceStart = performance.now();
+            step();
+          });
+          return;
+        }
+        var entry = entries[next++];
+        if (Array.isArray(entry) && entry.length === 3) {
+          deliverOne(entry[0], entry[1], entry[2], waits);
+        }
+        Promise.resolve().then(step);
+      }
+      step();
+    });
+  }
+
+  // Settles once the listeners of a batch that answered `id` have settled their promises.
+  function settled(id) {
+    var waiting = settling.get(String(id));
+    settling.delete(String(id));
+    return waiting ? waiting.then(function () { return null; }) : null;
   }
 
   var api = Object.freeze({
@@ -147,8 +211,11 @@ const char* const kBridgeScript = R"__JS__(
     },
   });
   Object.defineProperty(window, "__vexa", { value: api, writable: false, configurable: false });
-  Object.defineProperty(window, "__vexa_dispatch", {
-    value: dispatch, writable: false, configurable: false,
+  Object.defineProperty(window, "__vexa_deliver", {
+    value: deliver, writable: false, configurable: false,
+  });
+  Object.defineProperty(window, "__vexa_settled", {
+    value: settled, writable: false, configurable: false,
   });
 })();
 )__JS__";

@@ -25,6 +25,7 @@
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/bridge_script.hpp"
 #include "apps/desktop/shell/compositing.hpp"
+#include "apps/desktop/shell/deliveries.hpp"
 #include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/file_drop.hpp"
 #include "apps/desktop/shell/plugins.hpp"
@@ -245,6 +246,13 @@ struct ShellWindow {
   bool minimized = false;
   int width = 0, height = 0;
   std::unique_ptr<FileDropTracker> drops;
+  // What waits to go to the page. Shared with the script call of the batch in flight, which
+  // may finish after the window is gone; `window` is cleared then.
+  struct Outbox {
+    ShellWindow* window = nullptr;
+    DeliveryQueue queue;
+  };
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 };
 
 struct GtkShell::Impl final : PluginHost {
@@ -281,6 +289,8 @@ struct GtkShell::Impl final : PluginHost {
 
   ~Impl() override {
     for (auto& [label, w] : windows) {
+      w->outbox->window = nullptr;
+      w->outbox->queue.close();
       if (w->window) {
         g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              w.get());
@@ -442,6 +452,7 @@ struct GtkShell::Impl final : PluginHost {
     g_object_unref(content);
 
     ShellWindow* raw = w.get();
+    w->outbox->window = raw;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -479,6 +490,8 @@ struct GtkShell::Impl final : PluginHost {
     const std::string label = w->label;
     impl->fire(w, WindowEventKind::Destroyed);
     impl->resource_table.close_all(label);
+    w->outbox->window = nullptr;
+    w->outbox->queue.close();
     auto node = impl->windows.extract(label);  // frees the window record at scope end
     impl->refresh_labels();
     if (impl->exiting) return;
@@ -621,22 +634,15 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   // ---- delivery to pages ----------------------------------------------------------
-  // Main thread. The name and the JSON text travel as string arguments of a fixed
-  // function body, so no backend data is ever parsed as script. `handled`, when given,
-  // runs once every page the event went to has settled its listeners' promises (or
-  // failed to take the event), and at once when no page took it.
+  // Main thread. Events and channel messages go to each page in batches, one batch in the
+  // page at a time (deliveries.hpp). A batch is one JSON text, a string argument of a fixed
+  // function body, so no backend data is ever parsed as script. `handled`, when given, runs
+  // once every page the event went to has settled its listeners' promises (or failed to
+  // take the event), and at once when no page took it.
   void deliver(const char* kind, const std::string& target, const std::string& name,
                const Json& payload, std::function<void()> handled = {}) {
-    const std::string text = tep_core::json::dump(payload);
-    // One count for the loop and one per page call; the last to finish runs `handled`.
-    struct Pending {
-      int count = 1;
-      std::function<void()> handled;
-      void finish() {
-        if (--count == 0 && handled) handled();
-      }
-    };
-    auto* pending = new Pending{1, std::move(handled)};
+    auto entry = std::make_shared<const std::string>(delivery_entry(kind, name, payload));
+    auto notice = handled ? std::make_shared<DeliveryNotice>(std::move(handled)) : nullptr;
     for (auto& [label, w] : windows) {
       if (!target.empty() && label != target) continue;
       if (test_bridge) {
@@ -646,34 +652,85 @@ struct GtkShell::Impl final : PluginHost {
           test_bridge->publish_channel(label, name, payload);
         }
       }
+      // A page that is loading, or not one of ours, misses the event.
       if (!on_app_origin(webkit_web_view_get_uri(w->view))) continue;
+      w->outbox->queue.push(entry, notice);
+      send_batch(*w);
+    }
+  }
+
+  // What the page's script call of one batch keeps until it finishes.
+  struct BatchCall {
+    std::shared_ptr<ShellWindow::Outbox> outbox;
+    std::vector<std::shared_ptr<DeliveryNotice>> notices;
+  };
+
+  static void send_batch(ShellWindow& w) {
+    auto batch = w.outbox->queue.take();
+    if (!batch) return;
+    if (!on_app_origin(webkit_web_view_get_uri(w.view))) {
+      // The page went elsewhere meanwhile: what waited is missed, as by a page that loads.
+      w.outbox->queue.taken();
+      while (w.outbox->queue.take()) w.outbox->queue.taken();
+      return;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "batch", "s", batch->text.c_str());
+    // Script calls take no booleans: a non-empty text asks the page to keep the promises.
+    g_variant_dict_insert(&args, "wait", "s", batch->notices.empty() ? "" : "wait");
+    // Held by a reference of our own, whether or not the call sinks the floating one.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+    auto* call = new BatchCall{w.outbox, std::move(batch->notices)};
+    webkit_web_view_call_async_javascript_function(
+        w.view, "return window.__vexa_deliver ? window.__vexa_deliver(batch, wait) : null;", -1,
+        arguments, nullptr, nullptr, nullptr, &Impl::on_batch_taken, call);
+    g_variant_unref(arguments);
+  }
+
+  // The page has handed out the batch (or could not take it: a page that is loading). The
+  // next batch goes at once; a batch whose listeners answered promises names them by a
+  // number, and its notices wait for them in a call of their own, so a terminal pane still
+  // parsing its output never holds back the events that follow.
+  static void on_batch_taken(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (error) g_error_free(error);
+    std::optional<std::string> settle;
+    if (value) {
+      if (jsc_value_is_string(value)) {
+        char* id = jsc_value_to_string(value);
+        settle = id;
+        g_free(id);
+      }
+      g_object_unref(value);
+    }
+    auto outbox = call->outbox;
+    outbox->queue.taken();
+    if (settle && !call->notices.empty()) {
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert(&args, "kind", "s", kind);
-      g_variant_dict_insert(&args, "name", "s", name.c_str());
-      g_variant_dict_insert(&args, "payload", "s", text.c_str());
-      // Held by a reference of our own, whether or not the call sinks the floating one.
+      g_variant_dict_insert(&args, "id", "s", settle->c_str());
       GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-      ++pending->count;
       webkit_web_view_call_async_javascript_function(
-          w->view,
-          "return window.__vexa_dispatch ? window.__vexa_dispatch(kind, name, payload) : null;", -1,
-          arguments, nullptr, nullptr, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);  // a page that is loading misses the event
-            auto* pending = static_cast<Pending*>(data);
-            pending->finish();
-            if (pending->count == 0) delete pending;
+          WEBKIT_WEB_VIEW(source),
+          "return window.__vexa_settled ? window.__vexa_settled(id) : null;", -1, arguments,
+          nullptr, nullptr, nullptr,
+          [](GObject* view, GAsyncResult* settled, gpointer held) {
+            // The notices run as the call lets go of them.
+            std::unique_ptr<BatchCall> done(static_cast<BatchCall*>(held));
+            GError* failure = nullptr;
+            JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), settled, &failure);
+            if (answer) g_object_unref(answer);
+            if (failure) g_error_free(failure);
           },
-          pending);
+          call.release());
       g_variant_unref(arguments);
     }
-    pending->finish();
-    if (pending->count == 0) delete pending;
+    if (outbox->window) send_batch(*outbox->window);
   }
 
   // ---- the scheme -------------------------------------------------------------
