@@ -146,9 +146,11 @@ const char* const kBridgeScript = R"__JS__(
 
   // Hands out a batch in order, each entry in a microtask of its own, so that what one
   // entry's listeners queue runs before the next entry, as when each came on its own.
-  // Settles once every entry was handed out: with the name to wait for the listeners'
-  // promises under (see settled) when `wait` is a non-empty text and some listener
-  // answered one, else with null.
+  // Settles once every entry was handed out. When `wait` is a non-empty text, the answer
+  // names, for each entry whose listeners answered promises, the name to wait for them
+  // under (see settled): a JSON text of [entry index, name] pairs, or null when none did.
+  // Each entry is waited for on its own, so a terminal's output is acknowledged as soon as
+  // its own chunk is parsed, not with the last chunk of its batch.
   function deliver(batchJson, wait) {
     var entries;
     try {
@@ -157,18 +159,12 @@ const char* const kBridgeScript = R"__JS__(
       return null;
     }
     if (!Array.isArray(entries)) return null;
-    var waits = [];
+    var named = [];
     return new Promise(function (done) {
       var next = 0;
       var sliceStart = performance.now();
-      function finish() {
-        if (!wait || waits.length === 0) return done(null);
-        var id = String(nextSettle++);
-        settling.set(id, Promise.all(waits));
-        done(id);
-      }
       function step() {
-        if (next >= entries.length) return finish();
+        if (next >= entries.length) return done(named.length ? JSON.stringify(named) : null);
         if (performance.now() - sliceStart >= SLICE_MS) {
           afterFrame(function () {
             sliceStart = performance.now();
@@ -176,9 +172,16 @@ const char* const kBridgeScript = R"__JS__(
           });
           return;
         }
-        var entry = entries[next++];
+        var index = next++;
+        var entry = entries[index];
         if (Array.isArray(entry) && entry.length === 3) {
+          var waits = [];
           deliverOne(entry[0], entry[1], entry[2], waits);
+          if (wait && waits.length) {
+            var id = String(nextSettle++);
+            settling.set(id, Promise.all(waits));
+            named.push([index, id]);
+          }
         }
         Promise.resolve().then(step);
       }
@@ -186,7 +189,7 @@ const char* const kBridgeScript = R"__JS__(
     });
   }
 
-  // Settles once the listeners of a batch that answered `id` have settled their promises.
+  // Settles once the listeners of the entry named `id` have settled their promises.
   function settled(id) {
     var waiting = settling.get(String(id));
     settling.delete(String(id));

@@ -20,7 +20,7 @@ void DeliveryQueue::push(std::shared_ptr<const std::string> entry,
 }
 
 std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
-  if (in_flight_ || closed_ || waiting_.empty()) return std::nullopt;
+  if (in_flight_ >= kInFlight || closed_ || waiting_.empty()) return std::nullopt;
   DeliveryBatch batch;
   batch.text = "[";
   while (!waiting_.empty()) {
@@ -29,12 +29,12 @@ std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
     if (batch.entries > 0 && batch.text.size() + next.entry->size() + 2 > limit) break;
     if (batch.entries > 0) batch.text += ',';
     batch.text += *next.entry;
-    if (next.notice) batch.notices.push_back(std::move(next.notice));
+    if (next.notice) batch.notices.emplace_back(batch.entries, std::move(next.notice));
     ++batch.entries;
     waiting_.pop_front();
   }
   batch.text += ']';
-  in_flight_ = true;
+  ++in_flight_;
   return batch;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/json.hpp"
@@ -46,8 +47,9 @@ std::string delivery_entry(std::string_view kind, std::string_view name, const J
 struct DeliveryBatch {
   std::string text;  // a JSON array of entries, in order
   std::size_t entries = 0;
-  // The notices of the entries that carry one, held until the page has settled them.
-  std::vector<std::shared_ptr<DeliveryNotice>> notices;
+  // The notices of the entries that carry one, by the entry's place in the batch, held
+  // until the page has settled them.
+  std::vector<std::pair<std::size_t, std::shared_ptr<DeliveryNotice>>> notices;
 };
 
 // Main thread only.
@@ -56,17 +58,20 @@ class DeliveryQueue {
   // A batch holds at most this many bytes of entries, unless its one entry is larger:
   // the page parses a batch in one go.
   static constexpr std::size_t kBatchBytes = 1u << 20;
+  static constexpr int kInFlight = 1;
 
   void push(std::shared_ptr<const std::string> entry, std::shared_ptr<DeliveryNotice> notice);
-  // The next batch, when none is in the page and entries wait; it is in the page from
-  // then on, until `taken`.
+  // The next batch, when fewer than `kInFlight` (one) are in the page and entries wait; it
+  // is in the page from then on, until `taken`.
   std::optional<DeliveryBatch> take(std::size_t limit = kBatchBytes);
-  // The page has taken the batch in flight (or could not): the next may go.
-  void taken() { in_flight_ = false; }
+  // The page has taken a batch in flight (or could not): the next may go.
+  void taken() {
+    if (in_flight_ > 0) --in_flight_;
+  }
   // The window is gone: what waits is dropped (its notices run) and nothing more is taken.
   void close();
 
-  bool in_flight() const { return in_flight_; }
+  int in_flight() const { return in_flight_; }
   bool closed() const { return closed_; }
   std::size_t waiting() const { return waiting_.size(); }
 
@@ -76,7 +81,7 @@ class DeliveryQueue {
     std::shared_ptr<DeliveryNotice> notice;
   };
   std::deque<Waiting> waiting_;
-  bool in_flight_ = false;
+  int in_flight_ = 0;
   bool closed_ = false;
 };
 

@@ -12,12 +12,11 @@ std::shared_ptr<const std::string> line_entry(int i) {
       "event", "acp:line", Json{{"sequence", i}, {"line", "{\"n\":" + std::to_string(i) + "}"}}));
 }
 
-// Takes every batch the way the window does: one in the page at a time, each taken before
-// the next, and answers the entries they held, in the order the page would see them.
+// Takes every batch the way the window does, each taken before the next is asked for, and
+// answers the entries they held, in the order the page would see them.
 std::vector<Json> drain(DeliveryQueue& queue, std::size_t limit, std::size_t* batches = nullptr) {
   std::vector<Json> seen;
   while (auto batch = queue.take(limit)) {
-    EXPECT_FALSE(queue.take(limit)) << "a second batch while one is in the page";
     auto entries = parse(batch->text);
     EXPECT_TRUE(entries && entries->is_array()) << batch->text.substr(0, 200);
     if (!entries) break;
@@ -38,16 +37,16 @@ TEST(DeliveryQueue, ABurstArrivingWhileBatchesAreInThePageKeepsItsOrderAndLosesN
   int pushed = 0;
   for (int round = 0; round < 50; ++round) {
     for (int k = 0; k < 97; ++k) queue.push(line_entry(++pushed), nullptr);
-    if (auto batch = queue.take(4096)) {
-      auto entries = parse(batch->text);
-      ASSERT_TRUE(entries);
-      for (auto& e : *entries) seen.push_back(e);
-      ++batches;
-      // More arrives before the page has taken the batch: it waits for the next one.
-      queue.push(line_entry(++pushed), nullptr);
-      EXPECT_FALSE(queue.take(4096));
-      queue.taken();
-    }
+    auto batch = queue.take(4096);
+    ASSERT_TRUE(batch);
+    // More arrives before the page has taken the batch: it waits for the next one.
+    queue.push(line_entry(++pushed), nullptr);
+    EXPECT_FALSE(queue.take(4096)) << "a second batch while one is in the page";
+    auto entries = parse(batch->text);
+    ASSERT_TRUE(entries);
+    for (auto& e : *entries) seen.push_back(e);
+    ++batches;
+    queue.taken();
   }
   for (auto& e : drain(queue, 4096, &batches)) seen.push_back(e);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(pushed));
@@ -106,13 +105,15 @@ TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryLetsGo) {
   auto notice = std::make_shared<DeliveryNotice>([&] { ++done; });
   DeliveryQueue main_window, viewer, closing;
   auto entry = line_entry(1);
+  main_window.push(line_entry(0), nullptr);
   main_window.push(entry, notice);
   viewer.push(entry, notice);
   closing.push(entry, notice);
   notice.reset();
   auto first = main_window.take();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->notices.size(), 1u);
+  ASSERT_EQ(first->notices.size(), 1u);
+  EXPECT_EQ(first->notices[0].first, 1u) << "the page names the entry by its place in the batch";
   // A window that closes drops what waited for it.
   closing.close();
   EXPECT_FALSE(closing.take());

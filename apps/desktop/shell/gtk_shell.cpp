@@ -662,7 +662,7 @@ struct GtkShell::Impl final : PluginHost {
   // What the page's script call of one batch keeps until it finishes.
   struct BatchCall {
     std::shared_ptr<ShellWindow::Outbox> outbox;
-    std::vector<std::shared_ptr<DeliveryNotice>> notices;
+    std::vector<std::pair<std::size_t, std::shared_ptr<DeliveryNotice>>> notices;
   };
 
   static void send_batch(ShellWindow& w) {
@@ -689,48 +689,64 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   // The page has handed out the batch (or could not take it: a page that is loading). The
-  // next batch goes at once; a batch whose listeners answered promises names them by a
-  // number, and its notices wait for them in a call of their own, so a terminal pane still
-  // parsing its output never holds back the events that follow.
+  // next batch goes at once. An entry whose listeners answered promises is named in the
+  // answer, and its notice waits for them in a call of its own, so a terminal pane still
+  // parsing its output never holds back the events that follow; the other notices run now.
   static void on_batch_taken(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
     if (error) g_error_free(error);
-    std::optional<std::string> settle;
+    std::map<std::size_t, std::string> named;
     if (value) {
-      if (jsc_value_is_string(value)) {
-        char* id = jsc_value_to_string(value);
-        settle = id;
-        g_free(id);
+      if (jsc_value_is_string(value) && !call->notices.empty()) {
+        char* text = jsc_value_to_string(value);
+        auto pairs = tep_core::json::parse(text ? text : "");
+        g_free(text);
+        if (pairs && pairs->is_array()) {
+          for (const auto& pair : *pairs) {
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() &&
+                pair[1].is_string()) {
+              named[pair[0].get<std::size_t>()] = pair[1].get<std::string>();
+            }
+          }
+        }
       }
       g_object_unref(value);
     }
     auto outbox = call->outbox;
     outbox->queue.taken();
-    if (settle && !call->notices.empty()) {
-      GVariantDict args;
-      g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert(&args, "id", "s", settle->c_str());
-      GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-      webkit_web_view_call_async_javascript_function(
-          WEBKIT_WEB_VIEW(source),
-          "return window.__vexa_settled ? window.__vexa_settled(id) : null;", -1, arguments,
-          nullptr, nullptr, nullptr,
-          [](GObject* view, GAsyncResult* settled, gpointer held) {
-            // The notices run as the call lets go of them.
-            std::unique_ptr<BatchCall> done(static_cast<BatchCall*>(held));
-            GError* failure = nullptr;
-            JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(view), settled, &failure);
-            if (answer) g_object_unref(answer);
-            if (failure) g_error_free(failure);
-          },
-          call.release());
-      g_variant_unref(arguments);
+    for (auto& [index, notice] : call->notices) {
+      auto id = named.find(index);
+      if (id != named.end()) settle(WEBKIT_WEB_VIEW(source), id->second, std::move(notice));
     }
+    call.reset();  // the notices of entries without promises run here
     if (outbox->window) send_batch(*outbox->window);
+  }
+
+  // Waits in the page for the promises of one entry's listeners; the notice runs as the
+  // call lets go of it, settled or not.
+  static void settle(WebKitWebView* view, const std::string& id,
+                     std::shared_ptr<DeliveryNotice> notice) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "id", "s", id.c_str());
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(
+        view, "return window.__vexa_settled ? window.__vexa_settled(id) : null;", -1, arguments,
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* settled, gpointer held) {
+          std::unique_ptr<std::shared_ptr<DeliveryNotice>> done(
+              static_cast<std::shared_ptr<DeliveryNotice>*>(held));
+          GError* failure = nullptr;
+          JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), settled, &failure);
+          if (answer) g_object_unref(answer);
+          if (failure) g_error_free(failure);
+        },
+        new std::shared_ptr<DeliveryNotice>(std::move(notice)));
+    g_variant_unref(arguments);
   }
 
   // ---- the scheme -------------------------------------------------------------
