@@ -6,7 +6,8 @@
 // messages come in batches through window.__vexa_deliver(batchJson, wait): a JSON text
 // of [kind, name, payload] entries in the order the backend sent them, a plain string
 // that this script parses, so nothing the backend sends is ever turned into script
-// source. The shell sends a window's next batch once the page has taken the last one.
+// source. The page hands the batches out in the order they came; window.__vexa_settled()
+// tells the shell when listeners it waits for have settled.
 #include "apps/desktop/shell/bridge_script.hpp"
 
 namespace vexa_workbench::shell {
@@ -140,17 +141,75 @@ const char* const kBridgeScript = R"__JS__(
     requestAnimationFrame(go);
   }
 
-  // Promises of listeners the shell waits for, by the name the batch answered.
-  var settling = new Map();
-  var nextSettle = 1;
+  // Entries handed out one by one, across batches: a batch that comes while an earlier one
+  // is still being handed out waits behind it.
+  var handout = [];
+  var handing = false;
+  var sliceStart = 0;
 
-  // Hands out a batch in order, each entry in a microtask of its own, so that what one
-  // entry's listeners queue runs before the next entry, as when each came on its own.
-  // Settles once every entry was handed out. When `wait` is a non-empty text, the answer
-  // names, for each entry whose listeners answered promises, the name to wait for them
-  // under (see settled): a JSON text of [entry index, name] pairs, or null when none did.
-  // Each entry is waited for on its own, so a terminal's output is acknowledged as soon as
-  // its own chunk is parsed, not with the last chunk of its batch.
+  // Settles of entries the shell waits for: the names settled and not yet told, and the
+  // calls of `settled` waiting to tell them, oldest first.
+  var settledNames = [];
+  var settleCalls = [];
+  function tellSettled() {
+    if (!settledNames.length || !settleCalls.length) return;
+    var names = settledNames;
+    settledNames = [];
+    settleCalls.shift()(JSON.stringify(names));
+  }
+
+  function handOut() {
+    if (!handout.length) {
+      handing = false;
+      return;
+    }
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      afterFrame(function () {
+        sliceStart = performance.now();
+        handOut();
+      });
+      return;
+    }
+    var next = handout.shift();
+    var entry = next.entry;
+    var batch = next.batch;
+    if (Array.isArray(entry) && entry.length === 3) {
+      var waits = [];
+      deliverOne(entry[0], entry[1], entry[2], waits);
+      var name = batch.names.get(next.index);
+      if (name !== undefined) {
+        batch.names.delete(next.index);
+        var told = function () {
+          if (batch.open) {
+            batch.settled.push(name);
+          } else {
+            settledNames.push(name);
+            tellSettled();
+          }
+        };
+        if (waits.length) {
+          Promise.all(waits).then(told);
+        } else {
+          batch.settled.push(name);
+        }
+      }
+    }
+    if (--batch.left === 0) {
+      // The answer waits a microtask more, so that promises settled at once are told in it.
+      Promise.resolve().then(function () {
+        batch.open = false;
+        batch.done(batch.settled.length ? JSON.stringify(batch.settled) : null);
+      });
+    }
+    Promise.resolve().then(handOut);
+  }
+
+  // Takes a batch: a JSON text of entries, handed out in order after those of earlier
+  // batches, each entry in a microtask of its own so that what one entry's listeners queue
+  // runs before the next entry, as when each came on its own. `wait` names the entries
+  // whose settling the shell waits for: a JSON text of [entry index, name] pairs, or "".
+  // Settles once every entry was handed out, with the names of those whose listeners have
+  // already settled (a JSON text), or null; the rest are told by `settled`.
   function deliver(batchJson, wait) {
     var entries;
     try {
@@ -159,41 +218,38 @@ const char* const kBridgeScript = R"__JS__(
       return null;
     }
     if (!Array.isArray(entries)) return null;
-    var named = [];
-    return new Promise(function (done) {
-      var next = 0;
-      var sliceStart = performance.now();
-      function step() {
-        if (next >= entries.length) return done(named.length ? JSON.stringify(named) : null);
-        if (performance.now() - sliceStart >= SLICE_MS) {
-          afterFrame(function () {
-            sliceStart = performance.now();
-            step();
-          });
-          return;
-        }
-        var index = next++;
-        var entry = entries[index];
-        if (Array.isArray(entry) && entry.length === 3) {
-          var waits = [];
-          deliverOne(entry[0], entry[1], entry[2], waits);
-          if (wait && waits.length) {
-            var id = String(nextSettle++);
-            settling.set(id, Promise.all(waits));
-            named.push([index, id]);
-          }
-        }
-        Promise.resolve().then(step);
+    var names = new Map();
+    if (wait) {
+      try {
+        JSON.parse(wait).forEach(function (pair) {
+          names.set(pair[0], pair[1]);
+        });
+      } catch (e) {
+        names.clear();
       }
-      step();
+    }
+    return new Promise(function (done) {
+      var batch = { left: entries.length, names: names, settled: [], open: true, done: done };
+      if (!entries.length) return done(null);
+      entries.forEach(function (entry, index) {
+        handout.push({ entry: entry, index: index, batch: batch });
+      });
+      if (!handing) {
+        handing = true;
+        sliceStart = performance.now();
+        handOut();
+      }
     });
   }
 
-  // Settles once the listeners of the entry named `id` have settled their promises.
-  function settled(id) {
-    var waiting = settling.get(String(id));
-    settling.delete(String(id));
-    return waiting ? waiting.then(function () { return null; }) : null;
+  // Settles as soon as entries the shell waits for have settled since the last call told
+  // them: a JSON text of their names. The shell keeps a call or two of this waiting while
+  // it waits for entries, so each is told when its listeners settle.
+  function settled() {
+    return new Promise(function (tell) {
+      settleCalls.push(tell);
+      tellSettled();
+    });
   }
 
   var api = Object.freeze({

@@ -29,7 +29,11 @@ std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
     if (batch.entries > 0 && batch.text.size() + next.entry->size() + 2 > limit) break;
     if (batch.entries > 0) batch.text += ',';
     batch.text += *next.entry;
-    if (next.notice) batch.notices.emplace_back(batch.entries, std::move(next.notice));
+    if (next.notice) {
+      const std::uint64_t name = next_name_++;
+      batch.waits.emplace_back(batch.entries, name);
+      unsettled_.emplace(name, std::move(next.notice));
+    }
     ++batch.entries;
     waiting_.pop_front();
   }
@@ -38,9 +42,28 @@ std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
   return batch;
 }
 
+// A notice's function may come back to this queue, so it runs once the queue is in order.
+void DeliveryQueue::settle(const std::vector<std::uint64_t>& names) {
+  std::vector<std::shared_ptr<DeliveryNotice>> done;
+  for (std::uint64_t name : names) {
+    auto it = unsettled_.find(name);
+    if (it == unsettled_.end()) continue;
+    done.push_back(std::move(it->second));
+    unsettled_.erase(it);
+  }
+}
+
+void DeliveryQueue::settle_all() {
+  auto done = std::move(unsettled_);
+  unsettled_.clear();
+}
+
 void DeliveryQueue::close() {
   closed_ = true;
+  auto dropped = std::move(waiting_);
+  auto done = std::move(unsettled_);
   waiting_.clear();
+  unsettled_.clear();
 }
 
 }  // namespace vexa_workbench::shell

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace vexa_workbench::shell {
 namespace {
 
@@ -37,16 +39,19 @@ TEST(DeliveryQueue, ABurstArrivingWhileBatchesAreInThePageKeepsItsOrderAndLosesN
   int pushed = 0;
   for (int round = 0; round < 50; ++round) {
     for (int k = 0; k < 97; ++k) queue.push(line_entry(++pushed), nullptr);
-    auto batch = queue.take(4096);
-    ASSERT_TRUE(batch);
-    // More arrives before the page has taken the batch: it waits for the next one.
+    std::vector<DeliveryBatch> in_page;
+    while (auto batch = queue.take(4096)) in_page.push_back(std::move(*batch));
+    ASSERT_EQ(in_page.size(), static_cast<std::size_t>(DeliveryQueue::kInFlight));
+    // More arrives before the page has taken them: it waits for a later batch.
     queue.push(line_entry(++pushed), nullptr);
-    EXPECT_FALSE(queue.take(4096)) << "a second batch while one is in the page";
-    auto entries = parse(batch->text);
-    ASSERT_TRUE(entries);
-    for (auto& e : *entries) seen.push_back(e);
-    ++batches;
-    queue.taken();
+    EXPECT_FALSE(queue.take(4096)) << "more batches than may be in the page";
+    for (auto& batch : in_page) {
+      auto entries = parse(batch.text);
+      ASSERT_TRUE(entries);
+      for (auto& e : *entries) seen.push_back(e);
+      ++batches;
+      queue.taken();
+    }
   }
   for (auto& e : drain(queue, 4096, &batches)) seen.push_back(e);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(pushed));
@@ -100,7 +105,7 @@ TEST(DeliveryQueue, EntriesCarryNamesAndPayloadsOfAnyTextIntact) {
   EXPECT_EQ(seen[0], Json::array({"channel", name, payload}));
 }
 
-TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryLetsGo) {
+TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryHasSettledIt) {
   int done = 0;
   auto notice = std::make_shared<DeliveryNotice>([&] { ++done; });
   DeliveryQueue main_window, viewer, closing;
@@ -112,8 +117,8 @@ TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryLetsGo) {
   notice.reset();
   auto first = main_window.take();
   ASSERT_TRUE(first);
-  ASSERT_EQ(first->notices.size(), 1u);
-  EXPECT_EQ(first->notices[0].first, 1u) << "the page names the entry by its place in the batch";
+  ASSERT_EQ(first->waits.size(), 1u);
+  EXPECT_EQ(first->waits[0].first, 1u) << "the page finds the entry by its place in the batch";
   // A window that closes drops what waited for it.
   closing.close();
   EXPECT_FALSE(closing.take());
@@ -121,10 +126,53 @@ TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryLetsGo) {
   EXPECT_EQ(closing.waiting(), 0u);
   auto second = viewer.take();
   ASSERT_TRUE(second);
-  first.reset();
+  ASSERT_EQ(second->waits.size(), 1u);
+  // Taken is not settled: the page may still be parsing the entry.
+  main_window.taken();
+  viewer.taken();
+  EXPECT_EQ(done, 0);
+  EXPECT_TRUE(main_window.wants_settle_call());
+  main_window.settle({first->waits[0].second, 999});
+  EXPECT_EQ(main_window.unsettled(), 0u);
+  EXPECT_FALSE(main_window.wants_settle_call());
   EXPECT_EQ(done, 0) << "the viewer's page has not settled the entry yet";
-  second.reset();
+  viewer.settle({second->waits[0].second});
   EXPECT_EQ(done, 1);
+  viewer.settle({second->waits[0].second});
+  EXPECT_EQ(done, 1) << "a name told twice runs nothing twice";
+}
+
+TEST(DeliveryQueue, SettleCallsStayFewAndAPageThatCannotAnswerLetsEveryNoticeGo) {
+  int done = 0;
+  DeliveryQueue queue;
+  std::vector<std::uint64_t> names;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 4; ++k) {
+      queue.push(line_entry(round * 4 + k), std::make_shared<DeliveryNotice>([&] { ++done; }));
+    }
+    auto batch = queue.take();
+    ASSERT_TRUE(batch);
+    for (const auto& [index, name] : batch->waits) names.push_back(name);
+    queue.taken();
+  }
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(std::set<std::uint64_t>(names.begin(), names.end()).size(), 12u)
+      << "a name is never given twice, so an old page's late answer settles nothing new";
+  int calls = 0;
+  while (queue.wants_settle_call()) {
+    queue.settle_call_sent();
+    ++calls;
+  }
+  EXPECT_EQ(calls, DeliveryQueue::kSettleCalls);
+  // One call tells three names at once; another goes in its place.
+  queue.settle_call_answered();
+  queue.settle({names[0], names[1], names[2]});
+  EXPECT_EQ(done, 3);
+  EXPECT_TRUE(queue.wants_settle_call());
+  // The page reloaded: nothing will settle the rest, and no terminal may wait for it.
+  queue.settle_all();
+  EXPECT_EQ(done, 12);
+  EXPECT_FALSE(queue.wants_settle_call());
 }
 
 }  // namespace

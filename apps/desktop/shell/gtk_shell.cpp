@@ -634,7 +634,7 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   // ---- delivery to pages ----------------------------------------------------------
-  // Main thread. Events and channel messages go to each page in batches, one batch in the
+  // Main thread. Events and channel messages go to each page in batches, a few in the
   // page at a time (deliveries.hpp). A batch is one JSON text, a string argument of a fixed
   // function body, so no backend data is ever parsed as script. `handled`, when given, runs
   // once every page the event went to has settled its listeners' promises (or failed to
@@ -659,11 +659,25 @@ struct GtkShell::Impl final : PluginHost {
     }
   }
 
-  // What the page's script call of one batch keeps until it finishes.
-  struct BatchCall {
+  // What a script call into the page keeps until it finishes.
+  struct PageCall {
     std::shared_ptr<ShellWindow::Outbox> outbox;
-    std::vector<std::pair<std::size_t, std::shared_ptr<DeliveryNotice>>> notices;
+    std::vector<std::uint64_t> names;  // the batch's entries sent with a notice
   };
+
+  // The names in a call's answer: a JSON text of numbers, or nothing.
+  static std::vector<std::uint64_t> answered_names(JSCValue* value) {
+    std::vector<std::uint64_t> names;
+    if (!value || !jsc_value_is_string(value)) return names;
+    char* text = jsc_value_to_string(value);
+    auto list = tep_core::json::parse(text ? text : "");
+    g_free(text);
+    if (!list || !list->is_array()) return names;
+    for (const auto& name : *list) {
+      if (name.is_number_unsigned()) names.push_back(name.get<std::uint64_t>());
+    }
+    return names;
+  }
 
   static void send_batch(ShellWindow& w) {
     auto batch = w.outbox->queue.take();
@@ -672,81 +686,81 @@ struct GtkShell::Impl final : PluginHost {
       // The page went elsewhere meanwhile: what waited is missed, as by a page that loads.
       w.outbox->queue.taken();
       while (w.outbox->queue.take()) w.outbox->queue.taken();
+      w.outbox->queue.settle_all();
       return;
+    }
+    Json waits = Json::array();
+    auto* call = new PageCall{w.outbox, {}};
+    for (const auto& [index, name] : batch->waits) {
+      waits.push_back(Json::array({index, name}));
+      call->names.push_back(name);
     }
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "batch", "s", batch->text.c_str());
-    // Script calls take no booleans: a non-empty text asks the page to keep the promises.
-    g_variant_dict_insert(&args, "wait", "s", batch->notices.empty() ? "" : "wait");
+    g_variant_dict_insert(&args, "wait", "s",
+                          batch->waits.empty() ? "" : tep_core::json::dump(waits).c_str());
     // Held by a reference of our own, whether or not the call sinks the floating one.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-    auto* call = new BatchCall{w.outbox, std::move(batch->notices)};
     webkit_web_view_call_async_javascript_function(
         w.view, "return window.__vexa_deliver ? window.__vexa_deliver(batch, wait) : null;", -1,
         arguments, nullptr, nullptr, nullptr, &Impl::on_batch_taken, call);
     g_variant_unref(arguments);
+    // Right behind the batch, so that the page can tell its settles as soon as it knows them.
+    ask_settled(w);
   }
 
   // The page has handed out the batch (or could not take it: a page that is loading). The
-  // next batch goes at once. An entry whose listeners answered promises is named in the
-  // answer, and its notice waits for them in a call of its own, so a terminal pane still
-  // parsing its output never holds back the events that follow; the other notices run now.
+  // next batch goes at once. The answer names the entries whose listeners settled while the
+  // page handed the batch out; the others are told by the settle calls.
   static void on_batch_taken(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
-    if (error) g_error_free(error);
-    std::map<std::size_t, std::string> named;
-    if (value) {
-      if (jsc_value_is_string(value) && !call->notices.empty()) {
-        char* text = jsc_value_to_string(value);
-        auto pairs = tep_core::json::parse(text ? text : "");
-        g_free(text);
-        if (pairs && pairs->is_array()) {
-          for (const auto& pair : *pairs) {
-            if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() &&
-                pair[1].is_string()) {
-              named[pair[0].get<std::size_t>()] = pair[1].get<std::string>();
-            }
-          }
-        }
-      }
-      g_object_unref(value);
+    DeliveryQueue& queue = call->outbox->queue;
+    if (error) {
+      g_error_free(error);
+      queue.settle(call->names);  // the page never took them
+    } else {
+      queue.settle(answered_names(value));
     }
-    auto outbox = call->outbox;
-    outbox->queue.taken();
-    for (auto& [index, notice] : call->notices) {
-      auto id = named.find(index);
-      if (id != named.end()) settle(WEBKIT_WEB_VIEW(source), id->second, std::move(notice));
+    if (value) g_object_unref(value);
+    queue.taken();
+    if (ShellWindow* w = call->outbox->window) {
+      send_batch(*w);
+      ask_settled(*w);
     }
-    call.reset();  // the notices of entries without promises run here
-    if (outbox->window) send_batch(*outbox->window);
   }
 
-  // Waits in the page for the promises of one entry's listeners; the notice runs as the
-  // call lets go of it, settled or not.
-  static void settle(WebKitWebView* view, const std::string& id,
-                     std::shared_ptr<DeliveryNotice> notice) {
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "id", "s", id.c_str());
-    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-    webkit_web_view_call_async_javascript_function(
-        view, "return window.__vexa_settled ? window.__vexa_settled(id) : null;", -1, arguments,
-        nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* settled, gpointer held) {
-          std::unique_ptr<std::shared_ptr<DeliveryNotice>> done(
-              static_cast<std::shared_ptr<DeliveryNotice>*>(held));
-          GError* failure = nullptr;
-          JSCValue* answer = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), settled, &failure);
-          if (answer) g_object_unref(answer);
-          if (failure) g_error_free(failure);
-        },
-        new std::shared_ptr<DeliveryNotice>(std::move(notice)));
-    g_variant_unref(arguments);
+  // Keeps calls waiting in the page for the settling of entries the window waits for.
+  static void ask_settled(ShellWindow& w) {
+    while (w.outbox->queue.wants_settle_call()) {
+      w.outbox->queue.settle_call_sent();
+      webkit_web_view_call_async_javascript_function(
+          w.view, "return window.__vexa_settled ? window.__vexa_settled() : null;", -1, nullptr,
+          nullptr, nullptr, nullptr, &Impl::on_settled, new PageCall{w.outbox, {}});
+    }
+  }
+
+  // A page that cannot answer (it reloaded, went elsewhere, or has no bridge) settles none of
+  // what waits: those notices run, so no terminal waits for a page that is gone.
+  static void on_settled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    DeliveryQueue& queue = call->outbox->queue;
+    queue.settle_call_answered();
+    auto names = error ? std::vector<std::uint64_t>{} : answered_names(value);
+    if (error) g_error_free(error);
+    if (value) g_object_unref(value);
+    if (names.empty()) {
+      queue.settle_all();
+    } else {
+      queue.settle(names);
+    }
+    if (ShellWindow* w = call->outbox->window) ask_settled(*w);
   }
 
   // ---- the scheme -------------------------------------------------------------
