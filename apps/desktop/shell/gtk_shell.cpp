@@ -251,6 +251,7 @@ struct ShellWindow {
   struct Outbox {
     ShellWindow* window = nullptr;
     DeliveryQueue queue;
+    bool send_due = false;  // a turn of the main loop will send the next batch
   };
   std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 };
@@ -655,8 +656,27 @@ struct GtkShell::Impl final : PluginHost {
       // A page that is loading, or not one of ours, misses the event.
       if (!on_app_origin(webkit_web_view_get_uri(w->view))) continue;
       w->outbox->queue.push(entry, notice);
-      send_batch(*w);
+      send_soon(w->outbox);
     }
+  }
+
+  // Sends the next batch in the next turn of the main loop rather than at once: what the
+  // backend posted meanwhile joins it. A terminal's reader hands over several chunks at
+  // once when the page acknowledges several; sent as they came, only the first would go
+  // while the rest waited a trip to the web process behind it.
+  static void send_soon(const std::shared_ptr<ShellWindow::Outbox>& outbox) {
+    if (outbox->send_due) return;
+    outbox->send_due = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& outbox = *static_cast<std::shared_ptr<ShellWindow::Outbox>*>(data);
+          outbox->send_due = false;
+          if (outbox->window) send_batch(*outbox->window);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<ShellWindow::Outbox>(outbox),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ShellWindow::Outbox>*>(data); });
   }
 
   // What a script call into the page keeps until it finishes.
