@@ -57,6 +57,15 @@ async function raw() {
       await out(text);
       return hold();
     }
+    case "notifications": {
+      // A burst of N notifications written at once, as an agent streams a long reply: the
+      // window must hand every one to the page, in order.
+      const n = Number(arg);
+      let text = "";
+      for (let i = 0; i < n; i++) text += `{"jsonrpc":"2.0","method":"x/n","params":{"i":${i}}}\n`;
+      await out(text);
+      return hold();
+    }
     case "options": {
       const n = Number(arg);
       const options = [];

@@ -342,13 +342,83 @@ export const BRIDGE_STUB = `
     if ('ok' in answer) return answer.ok;
     throw answer.error;
   }
-  const source = new EventSource('/__test/events');
-  source.onmessage = (m) => {
-    let data;
-    try { data = JSON.parse(m.data); } catch { return; }
-    const set = listeners.get(data.event);
-    if (set) for (const [id, cb] of [...set]) cb({ event: data.event, id, payload: data.payload });
+  // Events reach the page as the window's bridge hands them over: what arrived together is
+  // one batch, handed out in order, each event in a microtask of its own, for at most 8 ms of
+  // a task before the rest waits for the next frame; the stream is read on once the batch is
+  // out. Handed over one message event each, a burst of agent lines held the frames back.
+  const SLICE_MS = 8;
+  const FRAME_WAIT_MS = 100;
+  const afterFrame = (run) => {
+    let started = false;
+    const go = () => {
+      if (started) return;
+      started = true;
+      clearTimeout(timer);
+      setTimeout(run, 0);
+    };
+    const timer = setTimeout(go, FRAME_WAIT_MS);
+    requestAnimationFrame(go);
   };
+  const dispatch = (data) => {
+    const set = listeners.get(data.event);
+    if (!set) return;
+    for (const [id, cb] of [...set]) {
+      try {
+        cb({ event: data.event, id, payload: data.payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  const handOut = (events) =>
+    new Promise((done) => {
+      let next = 0;
+      let sliceStart = performance.now();
+      const step = () => {
+        if (next >= events.length) return done();
+        if (performance.now() - sliceStart >= SLICE_MS) {
+          afterFrame(() => {
+            sliceStart = performance.now();
+            step();
+          });
+          return;
+        }
+        dispatch(events[next++]);
+        Promise.resolve().then(step);
+      };
+      step();
+    });
+  (async () => {
+    for (;;) {
+      try {
+        const response = await fetch('/__test/events');
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buffer = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer += value;
+          const end = buffer.lastIndexOf('\\n\\n');
+          if (end < 0) continue;
+          const events = [];
+          for (const line of buffer.slice(0, end).split('\\n')) {
+            if (!line.startsWith('data:')) continue;
+            try {
+              events.push(JSON.parse(line.slice(5)));
+            } catch {
+              // Not an event of ours.
+            }
+          }
+          buffer = buffer.slice(end + 2);
+          await handOut(events);
+        }
+      } catch {
+        // The stream broke (the page unloads, the application ended): try again, as an
+        // event source would.
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  })();
   function listen(event, cb) {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());

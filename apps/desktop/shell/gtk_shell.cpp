@@ -25,6 +25,7 @@
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/bridge_script.hpp"
 #include "apps/desktop/shell/compositing.hpp"
+#include "apps/desktop/shell/deliveries.hpp"
 #include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/file_drop.hpp"
 #include "apps/desktop/shell/plugins.hpp"
@@ -245,6 +246,14 @@ struct ShellWindow {
   bool minimized = false;
   int width = 0, height = 0;
   std::unique_ptr<FileDropTracker> drops;
+  // What waits to go to the page. Shared with the script call of the batch in flight, which
+  // may finish after the window is gone; `window` is cleared then.
+  struct Outbox {
+    ShellWindow* window = nullptr;
+    DeliveryQueue queue;
+    bool send_due = false;  // a turn of the main loop will send the next batch
+  };
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 };
 
 struct GtkShell::Impl final : PluginHost {
@@ -281,6 +290,8 @@ struct GtkShell::Impl final : PluginHost {
 
   ~Impl() override {
     for (auto& [label, w] : windows) {
+      w->outbox->window = nullptr;
+      w->outbox->queue.close();
       if (w->window) {
         g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              w.get());
@@ -442,6 +453,7 @@ struct GtkShell::Impl final : PluginHost {
     g_object_unref(content);
 
     ShellWindow* raw = w.get();
+    w->outbox->window = raw;
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -479,6 +491,8 @@ struct GtkShell::Impl final : PluginHost {
     const std::string label = w->label;
     impl->fire(w, WindowEventKind::Destroyed);
     impl->resource_table.close_all(label);
+    w->outbox->window = nullptr;
+    w->outbox->queue.close();
     auto node = impl->windows.extract(label);  // frees the window record at scope end
     impl->refresh_labels();
     if (impl->exiting) return;
@@ -621,22 +635,15 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   // ---- delivery to pages ----------------------------------------------------------
-  // Main thread. The name and the JSON text travel as string arguments of a fixed
-  // function body, so no backend data is ever parsed as script. `handled`, when given,
-  // runs once every page the event went to has settled its listeners' promises (or
-  // failed to take the event), and at once when no page took it.
+  // Main thread. Events and channel messages go to each page in batches, a few in the
+  // page at a time (deliveries.hpp). A batch is one JSON text, a string argument of a fixed
+  // function body, so no backend data is ever parsed as script. `handled`, when given, runs
+  // once every page the event went to has settled its listeners' promises (or failed to
+  // take the event), and at once when no page took it.
   void deliver(const char* kind, const std::string& target, const std::string& name,
                const Json& payload, std::function<void()> handled = {}) {
-    const std::string text = tep_core::json::dump(payload);
-    // One count for the loop and one per page call; the last to finish runs `handled`.
-    struct Pending {
-      int count = 1;
-      std::function<void()> handled;
-      void finish() {
-        if (--count == 0 && handled) handled();
-      }
-    };
-    auto* pending = new Pending{1, std::move(handled)};
+    auto entry = std::make_shared<const std::string>(delivery_entry(kind, name, payload));
+    auto notice = handled ? std::make_shared<DeliveryNotice>(std::move(handled)) : nullptr;
     for (auto& [label, w] : windows) {
       if (!target.empty() && label != target) continue;
       if (test_bridge) {
@@ -646,34 +653,134 @@ struct GtkShell::Impl final : PluginHost {
           test_bridge->publish_channel(label, name, payload);
         }
       }
+      // A page that is loading, or not one of ours, misses the event.
       if (!on_app_origin(webkit_web_view_get_uri(w->view))) continue;
-      GVariantDict args;
-      g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert(&args, "kind", "s", kind);
-      g_variant_dict_insert(&args, "name", "s", name.c_str());
-      g_variant_dict_insert(&args, "payload", "s", text.c_str());
-      // Held by a reference of our own, whether or not the call sinks the floating one.
-      GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
-      ++pending->count;
-      webkit_web_view_call_async_javascript_function(
-          w->view,
-          "return window.__vexa_dispatch ? window.__vexa_dispatch(kind, name, payload) : null;", -1,
-          arguments, nullptr, nullptr, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);  // a page that is loading misses the event
-            auto* pending = static_cast<Pending*>(data);
-            pending->finish();
-            if (pending->count == 0) delete pending;
-          },
-          pending);
-      g_variant_unref(arguments);
+      w->outbox->queue.push(entry, notice);
+      send_soon(w->outbox);
     }
-    pending->finish();
-    if (pending->count == 0) delete pending;
+  }
+
+  // Sends the next batch in the next turn of the main loop rather than at once: what the
+  // backend posted meanwhile joins it. A terminal's reader hands over several chunks at
+  // once when the page acknowledges several; sent as they came, only the first would go
+  // while the rest waited a trip to the web process behind it.
+  static void send_soon(const std::shared_ptr<ShellWindow::Outbox>& outbox) {
+    if (outbox->send_due) return;
+    outbox->send_due = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& outbox = *static_cast<std::shared_ptr<ShellWindow::Outbox>*>(data);
+          outbox->send_due = false;
+          if (outbox->window) send_batch(*outbox->window);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<ShellWindow::Outbox>(outbox),
+        [](gpointer data) { delete static_cast<std::shared_ptr<ShellWindow::Outbox>*>(data); });
+  }
+
+  // What a script call into the page keeps until it finishes.
+  struct PageCall {
+    std::shared_ptr<ShellWindow::Outbox> outbox;
+    std::vector<std::uint64_t> names;  // the batch's entries sent with a notice
+  };
+
+  // The names in a call's answer: a JSON text of numbers, or nothing.
+  static std::vector<std::uint64_t> answered_names(JSCValue* value) {
+    std::vector<std::uint64_t> names;
+    if (!value || !jsc_value_is_string(value)) return names;
+    char* text = jsc_value_to_string(value);
+    auto list = tep_core::json::parse(text ? text : "");
+    g_free(text);
+    if (!list || !list->is_array()) return names;
+    for (const auto& name : *list) {
+      if (name.is_number_unsigned()) names.push_back(name.get<std::uint64_t>());
+    }
+    return names;
+  }
+
+  static void send_batch(ShellWindow& w) {
+    auto batch = w.outbox->queue.take();
+    if (!batch) return;
+    if (!on_app_origin(webkit_web_view_get_uri(w.view))) {
+      // The page went elsewhere meanwhile: what waited is missed, as by a page that loads.
+      w.outbox->queue.taken();
+      while (w.outbox->queue.take()) w.outbox->queue.taken();
+      w.outbox->queue.settle_all();
+      return;
+    }
+    Json waits = Json::array();
+    auto* call = new PageCall{w.outbox, {}};
+    for (const auto& [index, name] : batch->waits) {
+      waits.push_back(Json::array({index, name}));
+      call->names.push_back(name);
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "batch", "s", batch->text.c_str());
+    g_variant_dict_insert(&args, "wait", "s",
+                          batch->waits.empty() ? "" : tep_core::json::dump(waits).c_str());
+    // Held by a reference of our own, whether or not the call sinks the floating one.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(
+        w.view, "return window.__vexa_deliver ? window.__vexa_deliver(batch, wait) : null;", -1,
+        arguments, nullptr, nullptr, nullptr, &Impl::on_batch_taken, call);
+    g_variant_unref(arguments);
+    // Right behind the batch, so that the page can tell its settles as soon as it knows them.
+    ask_settled(w);
+  }
+
+  // The page has handed out the batch (or could not take it: a page that is loading). The
+  // next batch goes at once. The answer names the entries whose listeners settled while the
+  // page handed the batch out; the others are told by the settle calls.
+  static void on_batch_taken(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    DeliveryQueue& queue = call->outbox->queue;
+    if (error) {
+      g_error_free(error);
+      queue.settle(call->names);  // the page never took them
+    } else {
+      queue.settle(answered_names(value));
+    }
+    if (value) g_object_unref(value);
+    queue.taken();
+    if (ShellWindow* w = call->outbox->window) {
+      send_batch(*w);
+      ask_settled(*w);
+    }
+  }
+
+  // Keeps calls waiting in the page for the settling of entries the window waits for.
+  static void ask_settled(ShellWindow& w) {
+    while (w.outbox->queue.wants_settle_call()) {
+      w.outbox->queue.settle_call_sent();
+      webkit_web_view_call_async_javascript_function(
+          w.view, "return window.__vexa_settled ? window.__vexa_settled() : null;", -1, nullptr,
+          nullptr, nullptr, nullptr, &Impl::on_settled, new PageCall{w.outbox, {}});
+    }
+  }
+
+  // A page that cannot answer (it reloaded, went elsewhere, or has no bridge) settles none of
+  // what waits: those notices run, so no terminal waits for a page that is gone.
+  static void on_settled(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageCall> call(static_cast<PageCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    DeliveryQueue& queue = call->outbox->queue;
+    queue.settle_call_answered();
+    auto names = error ? std::vector<std::uint64_t>{} : answered_names(value);
+    if (error) g_error_free(error);
+    if (value) g_object_unref(value);
+    if (names.empty()) {
+      queue.settle_all();
+    } else {
+      queue.settle(names);
+    }
+    if (ShellWindow* w = call->outbox->window) ask_settled(*w);
   }
 
   // ---- the scheme -------------------------------------------------------------
