@@ -50,6 +50,16 @@ test('the window shows the interface and the rail navigates', async () => {
   xdotool('click', '1');
   await eventually(() => debugLog().includes('route /files'), 'the library screen');
   await pageShows("return !!document.querySelector('[data-screen=files]');", 'the library screen drawn');
+  // In the sidebar's narrow column the names keep their room; the dates and sizes step aside.
+  const names = await pageShows(
+    `const names = [...document.querySelectorAll('.sidebar:not(.collapsed) .fb-name')];
+     return names.length ? names.map((n) => Math.round(n.getBoundingClientRect().width)) : null;`,
+    "the sidebar's files",
+  );
+  assert.ok(
+    names.every((w) => w >= 30),
+    `the sidebar's file names are drawn ${names.join(', ')} px wide`,
+  );
   assert.equal(await app.evaluate("return document.querySelectorAll('.screen-load-failed').length;"), 0);
 
   const shot = process.env.WINDOW_SHOT ?? path.join(tmpdir(), 'quamor-window.png');
