@@ -332,11 +332,15 @@ class CloudHandler(BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         entry = {"scheme": self.scheme, "method": method, "target": self.path,
                  "headers": [[k.lower(), v] for k, v in self.headers.items()], "body": ""}
-        with STATE.lock:
-            STATE.log.append(entry)
         try:
-            body = self.read_body()
-            entry["body"] = body.decode("utf-8", "replace")
+            # Logged once its body is in, so that no reader of the log sees a request without
+            # the body it carries; a request whose body is refused is logged all the same.
+            try:
+                body = self.read_body()
+                entry["body"] = body.decode("utf-8", "replace")
+            finally:
+                with STATE.lock:
+                    STATE.log.append(entry)
             route = ROUTES.get((method, path))
             if route is None:
                 found, match = find_pattern(method, path)

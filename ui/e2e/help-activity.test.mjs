@@ -3,7 +3,7 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, quamorStatus, startApp, startServer } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, quamorStatus, startApp, startServer, until } from './harness.mjs';
 
 let app;
 let server;
@@ -56,8 +56,18 @@ describe('help', () => {
       await page.getByText(`Step ${step} of 4`).waitFor();
       // The hole is drawn around the named control, not over a dimmed window.
       await page.locator('.tour-hole').waitFor({ timeout: 5000 });
-      const [hole, control] = await Promise.all([page.locator('.tour-hole').boundingBox(), page.locator(`[data-tour="${anchor}"]`).first().boundingBox()]);
-      assert.ok(Math.abs(hole.x + 4 - control.x) < 2 && Math.abs(hole.y + 4 - control.y) < 2, `step ${step} outlines ${anchor}`);
+      // The tour measures its control again three times a second, so a control that moves
+      // (the composer's row filling in as the engine connects) is outlined again shortly.
+      let seen = null;
+      await until(
+        async () => {
+          const [hole, control] = await Promise.all([page.locator('.tour-hole').boundingBox(), page.locator(`[data-tour="${anchor}"]`).first().boundingBox()]);
+          seen = { hole, control };
+          return !!hole && !!control && Math.abs(hole.x + 4 - control.x) < 2 && Math.abs(hole.y + 4 - control.y) < 2;
+        },
+        `step ${step} never outlined ${anchor}`,
+        5000,
+      ).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(seen)}`));
       await page.getByRole('button', { name: 'Next' }).click();
     }
     await page.getByText('Step 4 of 4').waitFor();

@@ -1,7 +1,7 @@
 // The guided tour: a welcome page and four steps, each showing one control through a hole
 // in a dimmed layer, with a card beside it. It starts on its own at the first visit of the
 // conversation screen in a wide window, once the composer is visible.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { useTranslation } from '../../i18n';
 import { useLocation } from 'react-router';
 import { findAnchor } from './actions';
@@ -34,7 +34,9 @@ export function Tour() {
   const current = step > 0 ? TOUR_STEPS[step - 1] : null;
   const example = typeof document !== 'undefined' ? document.querySelector<HTMLElement>('[data-tour="starter-example-airway"]') : null;
 
-  useEffect(() => {
+  // Measured before the step is painted: the hole never shows, even for a frame, around the
+  // control of the step before.
+  useLayoutEffect(() => {
     if (!open) return;
     const measure = () => {
       const el = current ? document.querySelector(`[data-tour="${current.anchor}"]`) : null;
