@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from './harness.mjs';
-import { cloudOffLayout, readDebugLog, restingCentre, windowOrigin, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, readDebugLog, windowDriver, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -70,14 +70,8 @@ test('the window shows the interface and the rail navigates', async () => {
   console.log(`screenshot: ${shot}`);
 });
 
-// Clicks the centre of the first element `selector` names, as a person would: the page
-// says where it is drawn, the pointer goes there through the X server.
-async function clickOn(selector) {
-  const at = await pageShows(restingCentre(selector), `${selector} drawn and at rest`);
-  const origin = windowOrigin();
-  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
-  xdotool('click', '1');
-}
+// Clicks as a person would, once the element is drawn and at rest (the window driver's).
+const { clickOn } = windowDriver(() => app);
 
 async function pageShows(script, what, ms = 20000) {
   const end = Date.now() + ms;
