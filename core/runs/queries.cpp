@@ -697,9 +697,9 @@ Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query, const
   return page;
 }
 
-// The plan of a search, made once per generation and reused by its later pages; nothing
-// when there is no generation to keep it under (an index without runs) or the index is no
-// file. Read inside the caller's snapshot.
+// The plan of a search, made once per generation and reused by its later pages. It is
+// made for this call alone when there is no generation to keep it under (an index without
+// runs) or the index is no file. Read inside the caller's snapshot.
 Result<std::shared_ptr<const SearchPlan>> search_plan(sqlite::Database& db, const RunQuery& query,
                                                       const std::string& search) {
   const char* name = sqlite3_db_filename(db.handle(), "main");
