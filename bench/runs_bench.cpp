@@ -70,9 +70,11 @@ std::string csv_field(const std::string& text) {
 }
 
 // Writes `rows` records into `folders` workspace folders of the base (all into the base
-// itself when folders is 0), and the same rows as CSV for the shell.
-void write_sources(const fs::path& base, long rows, long folders, const fs::path& csv) {
-  std::ofstream table(csv, std::ios::binary);
+// itself when folders is 0), and the same rows as CSV for the shell unless `csv` is empty
+// (the page cases have no peer, and at 10 M runs the CSV alone is another 10 GB).
+void write_sources(const fs::path& base, long rows, long folders, const fs::path& csv = {}) {
+  std::ofstream table;
+  if (!csv.empty()) table.open(csv, std::ios::binary);
   std::vector<std::ofstream> files;
   if (folders == 0) {
     fs::create_directories(base / ".tepwork");
@@ -89,6 +91,7 @@ void write_sources(const fs::path& base, long rows, long folders, const fs::path
     files[static_cast<std::size_t>(i) % files.size()] << line << '\n';
     std::string status = i % 10 == 0 ? "failed" : "ok";
     std::string surface = i % 100 == 0 ? "ssh" : "local";
+    if (!table.is_open()) continue;
     table << "run_" << i << ',' << 1'700'000'000 + i / 3 << ',' << status << ',' << surface << ",s"
           << i / 1000 << ',' << csv_field("python3 train.py --seed " + std::to_string(i)) << ','
           << csv_field(line) << '\n';
@@ -197,16 +200,15 @@ void BM_RunPages(benchmark::State& state) {
     base = fs::path(keep) / std::to_string(rows);
     if (!fs::exists(base / ".tepwork" / "runs.db")) {
       fs::create_directories(base);
-      write_sources(base, rows, 0, base / "rows.csv");
+      write_sources(base, rows, 0);
       auto db = rn::open_index(base);
       if (!db || !rn::sync_index(*db, base)) state.SkipWithError("ingest failed");
-      fs::remove(base / "rows.csv");
     }
   } else {
     if (built != rows) {
       delete dir;
       dir = new TempDir("bench-runs-pages");
-      write_sources(dir->path(), rows, 0, dir->path() / "rows.csv");
+      write_sources(dir->path(), rows, 0);
       auto db = rn::open_index(dir->path());
       if (!db || !rn::sync_index(*db, dir->path())) state.SkipWithError("ingest failed");
       built = rows;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -507,6 +508,27 @@ CountCache& count_cache() {
   return cache;
 }
 
+// A filter at one generation of an index as a text: the index's file, then every part of
+// the filter (the cursor and the page size apart), each with its length, so no two filters
+// share a key. Two libraries' indexes are two sets of runs, whatever their generations.
+std::string filter_key(sqlite::Database& db, std::int64_t gen, const RunQuery& query,
+                       WithStatus status, WithSurface surface) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  std::string key = name ? name : "";
+  key += '\0' + std::to_string(gen);
+  auto part = [&](const std::optional<std::string>& value) {
+    key += value ? "|" + std::to_string(value->size()) + ":" + *value : "|-";
+  };
+  const bool searched = query.search && !trim_white_space(*query.search).empty();
+  part(searched ? std::optional<std::string>(trim_white_space(*query.search)) : std::nullopt);
+  part(status == WithStatus::Yes && present(query.status) ? query.status : std::nullopt);
+  part(surface == WithSurface::Yes && present(query.surface) ? query.surface : std::nullopt);
+  part(present(query.session_id) ? query.session_id : std::nullopt);
+  part(present(query.run_id) ? query.run_id : std::nullopt);
+  key += query.since_ts ? "|" + std::to_string(*query.since_ts) : "|-";
+  return key;
+}
+
 Result<std::int64_t> kept_total(sqlite::Database& db) {
   auto stmt = TRY(db.prepare("SELECT COALESCE(SUM(n), 0) FROM run_totals"));
   return TRY(stmt.step()) ? stmt.column_int64(0) : 0;
@@ -518,17 +540,7 @@ Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
   if (!searched && !present(query.run_id) && !query.since_ts) return from_kept(db, query);
   auto gen = TRY(generation(db));
   if (!gen) return counted(db, query);
-  // Every part of the filter, each with its length, so no two filters share a key.
-  std::string key = std::to_string(*gen);
-  auto part = [&](const std::optional<std::string>& value) {
-    key += value ? "|" + std::to_string(value->size()) + ":" + *value : "|-";
-  };
-  part(searched ? std::optional<std::string>(trim_white_space(*query.search)) : std::nullopt);
-  part(present(query.status) ? query.status : std::nullopt);
-  part(present(query.surface) ? query.surface : std::nullopt);
-  part(present(query.session_id) ? query.session_id : std::nullopt);
-  part(present(query.run_id) ? query.run_id : std::nullopt);
-  key += query.since_ts ? "|" + std::to_string(*query.since_ts) : "|-";
+  std::string key = filter_key(db, *gen, query, WithStatus::Yes, WithSurface::Yes);
   if (auto found = count_cache().find(key)) return *found;
   PageCounts counts = TRY(counted(db, query, gen));
   count_cache().keep(std::move(key), counts);
@@ -540,30 +552,59 @@ Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
 // matches early in the time order, and the counts reused across its pages.
 constexpr std::int64_t kNarrowedRunsAtMost = 32'768;
 
-// A run the search matched, with what the filters of a page and its facets look at.
+// A run the search matched, with what the filters of a page and its facets look at: its
+// status and surface as places in the matches' list of values.
 struct Match {
   std::int64_t rowid = 0;
   std::int64_t ts = 0;
-  std::string status;
-  std::string surface;
+  std::uint32_t status = 0;
+  std::uint32_t surface = 0;
 };
 
-std::vector<Facet> facet_of(const std::vector<const std::string*>& values) {
-  std::map<std::string_view, std::uint32_t> counts;
-  for (const std::string* value : values) ++counts[*value];
-  std::vector<Facet> out;
-  for (const auto& [value, count] : counts) out.push_back(Facet{std::string(value), count});
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Facet& a, const Facet& b) { return a.count > b.count; });
-  return out;
+// What a search (with the filters but status, surface and the cursor) comes to at one
+// generation of the index: too wide for the signatures to narrow, or the runs it matches,
+// newest first, which every page of it and its counts are taken from.
+struct SearchPlan {
+  bool wide = false;
+  std::vector<Match> matches;
+  std::vector<std::string> values;  // statuses and surfaces, NULL read as the empty text
+};
+
+// The plans of the last few searches, so that paging through one matches its runs once.
+class PlanCache {
+ public:
+  std::shared_ptr<const SearchPlan> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().second;
+      }
+    }
+    return nullptr;
+  }
+  void keep(std::string key, std::shared_ptr<const SearchPlan> plan) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(std::move(key), std::move(plan));
+    while (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  // A plan holds at most kNarrowedRunsAtMost matches of 24 bytes.
+  static constexpr std::size_t kEntries = 8;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, std::shared_ptr<const SearchPlan>>> entries_;
+};
+
+PlanCache& plan_cache() {
+  static PlanCache cache;
+  return cache;
 }
 
-// The page of a search from the runs its candidates hold: each range is matched by the
-// same conditions as the page statement's (all but status, surface and the cursor, which
-// the matches are then sorted and counted by here), so rows, total and facets are those
-// the statements over every run would give.
-Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query,
-                              const SearchCandidates& candidates) {
+// The runs of a search's candidates that the page statement's conditions match (all but
+// status, surface and the cursor, which a page applies to the matches), newest first.
+Result<SearchPlan> narrowed_plan(sqlite::Database& db, const RunQuery& query,
+                                 const SearchCandidates& candidates) {
   WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
   // NOT INDEXED keeps the planner on the row id range, which is never wider than a few
   // blocks, rather than an index on another condition.
@@ -571,58 +612,112 @@ Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query,
       "SELECT rowid, ts, status, surface FROM runs NOT INDEXED WHERE rowid BETWEEN ?1 AND ?2" +
       (where.text.empty() ? std::string()
                           : " AND" + where.text.substr(std::string(" WHERE").size()))));
-  std::vector<Match> matches;
+  SearchPlan plan;
+  auto value_at = [&](int column) {
+    std::string text = stmt.column_text(column);
+    auto it = std::find(plan.values.begin(), plan.values.end(), text);
+    if (it == plan.values.end()) it = plan.values.insert(plan.values.end(), std::move(text));
+    return static_cast<std::uint32_t>(it - plan.values.begin());
+  };
   for (const auto& [first, last] : candidates.ranges) {
     stmt.reset();
     TRY_STATUS(stmt.bind_int64(1, first));
     TRY_STATUS(stmt.bind_int64(2, last));
     TRY_STATUS(bind_all(stmt, where, 3));
     while (TRY(stmt.step())) {
-      matches.push_back(Match{stmt.column_int64(0), stmt.column_int64(1), stmt.column_text(2),
-                              stmt.column_text(3)});
+      const std::uint32_t status = value_at(2);
+      plan.matches.push_back(
+          Match{stmt.column_int64(0), stmt.column_int64(1), status, value_at(3)});
     }
   }
-  const bool by_status = present(query.status);
-  const bool by_surface = present(query.surface);
-  auto status_ok = [&](const Match& m) { return !by_status || m.status == *query.status; };
-  auto surface_ok = [&](const Match& m) { return !by_surface || m.surface == *query.surface; };
+  std::sort(plan.matches.begin(), plan.matches.end(), [](const Match& a, const Match& b) {
+    return a.ts != b.ts ? a.ts > b.ts : a.rowid > b.rowid;
+  });
+  return plan;
+}
 
+// Counts of each value, most first and equal counts in the values' order, as a facet.
+std::vector<Facet> facet_of(const std::map<std::string_view, std::uint32_t>& counts) {
+  std::vector<Facet> out;
+  for (const auto& [value, count] : counts) out.push_back(Facet{std::string(value), count});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Facet& a, const Facet& b) { return a.count > b.count; });
+  return out;
+}
+
+// The page of a search from the runs its plan matched: rows, total, facets and cursor are
+// those the statements over every run would give.
+Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query, const SearchPlan& plan) {
+  // Whether each value passes the status filter and the surface filter.
+  std::vector<char> status_ok(plan.values.size()), surface_ok(plan.values.size());
+  for (std::size_t v = 0; v < plan.values.size(); ++v) {
+    status_ok[v] = !present(query.status) || plan.values[v] == *query.status;
+    surface_ok[v] = !present(query.surface) || plan.values[v] == *query.surface;
+  }
+  // The matches by status and surface first: a handful of groups, whatever their number.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> groups;
+  for (const Match& m : plan.matches) ++groups[{m.status, m.surface}];
   RunPage page;
-  std::vector<const std::string*> statuses, surfaces;
-  std::vector<const Match*> listed;
-  const bool cursor = query.before_ts && query.before_rowid;
-  for (const Match& m : matches) {
-    if (surface_ok(m)) statuses.push_back(&m.status);
-    if (status_ok(m)) surfaces.push_back(&m.surface);
-    if (!status_ok(m) || !surface_ok(m)) continue;
-    ++page.total;
-    if (cursor &&
-        !(m.ts < *query.before_ts || (m.ts == *query.before_ts && m.rowid < *query.before_rowid))) {
-      continue;
-    }
-    listed.push_back(&m);
+  std::map<std::string_view, std::uint32_t> statuses, surfaces;
+  for (const auto& [group, n] : groups) {
+    const auto [status, surface] = group;
+    if (surface_ok[surface]) statuses[plan.values[status]] += n;
+    if (status_ok[status]) surfaces[plan.values[surface]] += n;
+    if (status_ok[status] && surface_ok[surface]) page.total += n;
   }
   page.status_facet = facet_of(statuses);
   page.surface_facet = facet_of(surfaces);
 
+  // The page: the newest matches past the cursor that pass both filters.
+  auto it = plan.matches.begin();
+  if (query.before_ts && query.before_rowid) {
+    const std::int64_t ts = *query.before_ts, rowid = *query.before_rowid;
+    it = std::partition_point(plan.matches.begin(), plan.matches.end(), [&](const Match& m) {
+      return m.ts > ts || (m.ts == ts && m.rowid >= rowid);
+    });
+  }
   const std::uint32_t limit = page_size(query.limit);
-  auto newer = [](const Match* a, const Match* b) {
-    return a->ts != b->ts ? a->ts > b->ts : a->rowid > b->rowid;
-  };
-  const std::size_t shown = std::min<std::size_t>(listed.size(), limit);
-  std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(shown),
-                    listed.end(), newer);
-  if (listed.size() > limit) page.next = Cursor{listed[limit - 1]->ts, listed[limit - 1]->rowid};
+  std::vector<const Match*> listed;
+  for (; it != plan.matches.end() && listed.size() <= limit; ++it) {
+    if (status_ok[it->status] && surface_ok[it->surface]) listed.push_back(&*it);
+  }
+  if (listed.size() > limit) {
+    page.next = Cursor{listed[limit - 1]->ts, listed[limit - 1]->rowid};
+    listed.pop_back();
+  }
   auto line = TRY(db.prepare("SELECT json FROM runs WHERE rowid = ?1"));
-  for (std::size_t i = 0; i < shown; ++i) {
+  for (const Match* m : listed) {
     line.reset();
-    TRY_STATUS(line.bind_int64(1, listed[i]->rowid));
+    TRY_STATUS(line.bind_int64(1, m->rowid));
     if (!TRY(line.step())) continue;
     if (auto record = read_run_record(std::string_view(line.column_text(0)))) {
       page.rows.push_back(std::move(*record));
     }
   }
   return page;
+}
+
+// The plan of a search, made once per generation and reused by its later pages. It is
+// made for this call alone when there is no generation to keep it under (an index without
+// runs) or the index is no file. Read inside the caller's snapshot.
+Result<std::shared_ptr<const SearchPlan>> search_plan(sqlite::Database& db, const RunQuery& query,
+                                                      const std::string& search) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  const auto gen = TRY(generation(db));
+  std::string key;
+  if (gen && name && *name) {
+    key = filter_key(db, *gen, query, WithStatus::No, WithSurface::No);
+    if (auto found = plan_cache().find(key)) return found;
+  }
+  auto plan = std::make_shared<SearchPlan>();
+  auto candidates = TRY(search_candidates(db, search));
+  if (candidates && candidates->rows <= kNarrowedRunsAtMost) {
+    *plan = TRY(narrowed_plan(db, query, *candidates));
+  } else {
+    plan->wide = true;
+  }
+  if (!key.empty()) plan_cache().keep(std::move(key), plan);
+  return std::shared_ptr<const SearchPlan>(std::move(plan));
 }
 
 }  // namespace
@@ -717,10 +812,8 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
       // cannot fall between them.
       std::optional<sqlite::Transaction> snapshot;
       if (db.is_autocommit()) snapshot.emplace(TRY(sqlite::Transaction::begin(db)));
-      auto candidates = TRY(search_candidates(db, search));
-      if (candidates && candidates->rows <= kNarrowedRunsAtMost) {
-        return narrowed_page(db, query, *candidates);
-      }
+      auto plan = TRY(search_plan(db, query, search));
+      if (!plan->wide) return narrowed_page(db, query, *plan);
     }
   }
   RunPage page;

@@ -221,6 +221,49 @@ TEST_F(RunSearch, OnlyBlocksWhoseSignatureHoldsTheWordAreRead) {
   EXPECT_EQ(answered(*db, query).total, 1u) << "signed anew from the runs as they are";
 }
 
+// The runs a search matches are kept for its later pages while the index keeps its
+// generation; a writer that changes the runs gives it a new one, and the next page of the
+// same search (narrowed or not, before and after the signatures are made anew) is that of
+// the runs as they are now.
+TEST_F(RunSearch, LaterPagesOfASearchFollowTheRunsAWriterChanges) {
+  int paged = 0;
+  for (const bool signed_anew : {false, true}) {
+    for (const auto& filter : kFilters) {
+      RunQuery query = query_of("rareword", filter);
+      query.limit = 1;
+      Scanned first = scanned(*db, query);
+      ASSERT_EQ(answered(*db, query), first);
+      if (!first.next) continue;
+      ++paged;
+      // A matching run past the first page changes its status and surface, another stops
+      // matching, and a run that did not match now does.
+      sqlite_cli(file(),
+                 "UPDATE runs SET status = CASE status WHEN 'ok' THEN 'failed' ELSE 'ok' END,"
+                 " surface = CASE WHEN surface IS NULL THEN 'ssh' ELSE NULL END WHERE rowid = 7;"
+                 " UPDATE runs SET json = replace(json, 'RareWord', 'Other'),"
+                 " command = replace(command, 'RareWord', 'Other') WHERE rowid = 1507;"
+                 " UPDATE runs SET json = replace(json, 'python3', 'RareWord python3'),"
+                 " command = replace(command, 'python3', 'RareWord python3') WHERE rowid = 30;"
+                 " UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+      if (signed_anew) {
+        ASSERT_TRUE(sync_index(*db, base.path()));
+      }
+      query.before_ts = first.next->first;
+      query.before_rowid = first.next->second;
+      for (int page = 1; page < 12; ++page) {
+        Scanned want = scanned(*db, query);
+        ASSERT_EQ(answered(*db, query), want) << (signed_anew ? "signed anew" : "signatures behind")
+                                              << ", " << filter.status.value_or("-") << " "
+                                              << filter.surface.value_or("-") << " page " << page;
+        if (!want.next) break;
+        query.before_ts = want.next->first;
+        query.before_rowid = want.next->second;
+      }
+    }
+  }
+  EXPECT_GE(paged, 6) << "most filters have a second page";
+}
+
 // An index written before the signatures existed keeps its runs and watermarks: the open
 // adds the table and the next sync signs the runs it holds without reading any run file.
 TEST_F(RunSearch, AnIndexFromBeforeTheSignaturesKeepsItsRunsAndIsSigned) {
