@@ -183,6 +183,7 @@ TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
   EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
   EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(one_value(*db, "PRAGMA wal_autocheckpoint"), "16384");
+  EXPECT_EQ(one_value(*db, "PRAGMA journal_size_limit"), "67108864");
   for (int i = 0; i < 2; ++i) {
     append_text(runs, run_line("late" + std::to_string(i), count + i));
     ASSERT_TRUE(sync_index(*db, base.path()));
