@@ -76,6 +76,7 @@ constexpr std::string_view kReset =
     " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
 
 constexpr std::string_view kAutoCheckpoint = "PRAGMA wal_autocheckpoint=16384";
+constexpr std::string_view kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
 
 // At most this many segments of search signatures are made in one write transaction, so a
 // catch-up over many runs leaves other writers waiting only briefly.
@@ -585,9 +586,9 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // by default: an ingest of a million runs would sync a few hundred times. Every 16,384
   // pages (64 MiB of log) keeps that to a few dozen. A log that grew beyond that (while a
   // large ingest left its checkpoints to another connection) is cut back to it once it
-  // starts over, so it does not keep its largest size on disk.
+  // starts over after that ingest, so it does not keep its largest size on disk.
   TRY_STATUS(db.exec(kAutoCheckpoint));
-  TRY_STATUS(db.exec("PRAGMA journal_size_limit=67108864"));
+  TRY_STATUS(db.exec(kJournalSizeLimit));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
@@ -724,6 +725,11 @@ class CheckpointsBeside {
     // The ingest still checkpoints itself should this thread fall far behind, so the log
     // stays within a few hundred MiB.
     if (!name || !*name || !db.exec("PRAGMA wal_autocheckpoint=65536")) return;
+    // Meanwhile the log keeps its file when it starts over: cut back to 64 MiB each time, it
+    // would grow again page by page, and every write of the ingest past that size would pay
+    // for new pages of the file instead of writing over the old ones. It is cut back at the
+    // first start over after the sync.
+    (void)db.exec("PRAGMA journal_size_limit=-1");
     active_ = true;
     thread_ = std::jthread([this, file = fs::path(name)](std::stop_token stop) {
       auto conn = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
@@ -744,6 +750,7 @@ class CheckpointsBeside {
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     (void)db_.exec(kAutoCheckpoint);
+    (void)db_.exec(kJournalSizeLimit);
   }
   CheckpointsBeside(const CheckpointsBeside&) = delete;
   CheckpointsBeside& operator=(const CheckpointsBeside&) = delete;

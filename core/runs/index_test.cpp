@@ -183,6 +183,7 @@ TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
   EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
   EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(text.size()));
   EXPECT_EQ(one_value(*db, "PRAGMA wal_autocheckpoint"), "16384");
+  EXPECT_EQ(one_value(*db, "PRAGMA journal_size_limit"), "67108864");
   for (int i = 0; i < 2; ++i) {
     append_text(runs, run_line("late" + std::to_string(i), count + i));
     ASSERT_TRUE(sync_index(*db, base.path()));
@@ -465,6 +466,63 @@ TEST(RunsIndexCrash, AppendsKilledAtRandomMomentsLoseNoCompleteRecord) {
   auto db = open_index(base.path());
   ASSERT_TRUE(sync_index(*db, base.path()));
   EXPECT_EQ(indexed_ids(*db), complete);
+}
+
+// A large ingest (its checkpoints and signatures beside it) killed at random moments: each
+// time the database is sound and holds exactly the runs before its watermark, which ends
+// a line, with their kept counts, and the next sync goes on from there to the end.
+TEST(RunsIndexCrash, AnIngestKilledAtRandomMomentsLeavesAWholeIndex) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  const fs::path file = base.path() / ".tepwork" / "runs.db";
+  std::string text;
+  const std::string pad(1000, 'p');
+  const int count = 70'000;  // about 70 MB, past the size that moves work beside the ingest
+  for (int i = 0; i < count; ++i) {
+    text +=
+        run_line("r" + std::to_string(i), i, i % 10 ? "ok" : "failed", ",\"pad\":\"" + pad + "\"");
+  }
+  append_text(runs, text);
+  const std::string key = "wm:" + runs.string();
+  std::mt19937 random(4242);
+  std::int64_t last_wm = 0;
+  int midway = 0;  // rounds killed with part of the file ingested
+  for (int round = 0; round < 4; ++round) {
+    process::Command command(RUNS_SYNC_DRIVER);
+    command.arg(base.path().string()).arg(std::to_string(1 << 20));
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
+    ASSERT_TRUE(child->signal_group(SIGKILL));
+    ASSERT_TRUE(child->wait());
+
+    EXPECT_EQ(sqlite_cli(file, "PRAGMA integrity_check"), "ok\n") << "round " << round;
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db) << db.error().message();
+    const std::int64_t wm = get_wm(*db, key);
+    ASSERT_LE(wm, static_cast<std::int64_t>(text.size()));
+    EXPECT_GE(wm, last_wm) << "round " << round;
+    if (wm > 0) {
+      EXPECT_EQ(text[static_cast<std::size_t>(wm - 1)], '\n') << "round " << round;
+    }
+    const auto before = std::count(text.begin(), text.begin() + wm, '\n');
+    EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(before));
+    EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs WHERE run_id = 'r' || (rowid - 1)"),
+              std::to_string(before))
+        << "the runs are not those of the first lines";
+    EXPECT_EQ(one_value(*db, "SELECT COALESCE(SUM(n), 0) FROM run_totals"), std::to_string(before));
+    EXPECT_EQ(one_value(*db, "SELECT COALESCE(SUM(n), 0) FROM run_totals WHERE status='failed'"),
+              one_value(*db, "SELECT COUNT(*) FROM runs WHERE status='failed'"));
+    if (wm > 0 && wm < static_cast<std::int64_t>(text.size())) ++midway;
+    last_wm = wm;
+  }
+  EXPECT_GT(midway, 0);
+  auto db = open_index(base.path());
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(get_wm(*db, key), static_cast<std::int64_t>(text.size()));
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
+  EXPECT_EQ(one_value(*db, "SELECT SUM(n) FROM run_totals"), std::to_string(count));
+  EXPECT_EQ(sqlite_cli(file, "PRAGMA integrity_check"), "ok\n");
 }
 
 // Eight threads query while a writer appends to two files and truncates one of them; once
