@@ -492,8 +492,24 @@ TEST(RunsIndexCrash, AnIngestKilledAtRandomMomentsLeavesAWholeIndex) {
     command.arg(base.path().string()).arg(std::to_string(1 << 20));
     auto child = process::spawn(command);
     ASSERT_TRUE(child) << child.error().message();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
-    ASSERT_TRUE(child->signal_group(SIGKILL));
+    // The kill falls at a random moment after the ingest has got further than the last
+    // round's kill left it (or the first chunk is in), whatever the machine's speed.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool moved = false; !moved;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit)
+          << "the ingest made no progress within 60 s in round " << round;
+      auto running = child->try_wait();
+      ASSERT_TRUE(running) << running.error().message();
+      if (running->has_value()) break;  // it finished: nothing left to kill
+      if (fs::exists(file)) {
+        if (auto peek = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly)) {
+          moved = get_wm(*peek, key) > last_wm;
+        }
+      }
+      if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    (void)child->signal_group(SIGKILL);
     ASSERT_TRUE(child->wait());
 
     EXPECT_EQ(sqlite_cli(file, "PRAGMA integrity_check"), "ok\n") << "round " << round;
