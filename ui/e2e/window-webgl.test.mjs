@@ -194,10 +194,15 @@ test('on a software rasterizer a terminal pane draws its text without WebGL', as
     ],
     activeGroupId: 'g1',
   };
+  // The layout is read when the interface starts: it goes in, and the page loads again.
   await app.evaluate(
-    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); history.pushState(null, '', '/live'); dispatchEvent(new PopStateEvent('popstate')); return true;`,
+    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
   );
-  await pageShows(`return !!document.querySelector('[data-terminal="p1"] .xterm');`, 'the terminal pane');
+  await until(
+    () => app.evaluate(`return !!document.querySelector('[data-terminal="p1"] .xterm');`).catch(() => false),
+    'the terminal pane never showed on the Live screen',
+    60000,
+  );
   // Written until the shell is there to take it; the line shows in the emulator's rows.
   const shown = `return document.querySelector('[data-terminal="p1"] .xterm-rows')?.textContent ?? '';`;
   let rows = '';

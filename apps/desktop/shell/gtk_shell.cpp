@@ -234,7 +234,7 @@ Graphics choose_graphics() {
   const std::optional<std::string> name = renderer();
   graphics.software = name && compositing::is_software_renderer(*name);
   if (graphics.compositing == compositing::Choice::DrawWithout) {
-    if (!graphics.software) {
+    if (request.mode == compositing::Mode::Off) {
       std::fprintf(stderr,
                    "The window draws without compositing: VEXA_WEBVIEW_COMPOSITING is \"off\".\n");
     } else {
