@@ -5,7 +5,7 @@
 // the molecule. Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -172,4 +172,54 @@ test('on a software rasterizer the window draws without compositing, and WebGL s
   assert.doesNotMatch(mesh, /needs WebGL/);
   await drawing('.mesh-viewer canvas', 'mesh-window', 'mesh viewer');
   await drawnScreenshot('window-webgl-mesh', 'the mesh in the window');
+});
+
+// A terminal's emulator draws with WebGL only to go faster; on the software rasterizer that
+// drew no faster and kept several cores busy during a flood, so there it keeps its own
+// renderer (rows of text in the page), while the viewers above still get WebGL.
+test('on a software rasterizer a terminal pane draws its text without WebGL', async () => {
+  await until(() => /the only OpenGL here is the software renderer/.test(app.stderrTail()), 'the window never named its software renderer', 90000);
+  await cloudOffLayout(app);
+  const work = path.join(app.root, 'home', 'work-webgl');
+  mkdirSync(work, { recursive: true });
+  const layout = {
+    groups: [
+      {
+        id: 'g1',
+        name: '',
+        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd: work } },
+        focusedLeafId: 'p1',
+        zoomedLeafId: null,
+      },
+    ],
+    activeGroupId: 'g1',
+  };
+  // The layout is read when the interface starts: it goes in, and the page loads again.
+  await app.evaluate(
+    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
+  );
+  await until(
+    () => app.evaluate(`return !!document.querySelector('[data-terminal="p1"] .xterm');`).catch(() => false),
+    'the terminal pane never showed on the Live screen',
+    60000,
+  );
+  // Written until the shell is there to take it; the line shows in the emulator's rows.
+  const shown = `return document.querySelector('[data-terminal="p1"] .xterm-rows')?.textContent ?? '';`;
+  let rows = '';
+  await until(
+    async () => {
+      rows = await app.evaluate(shown);
+      if (rows.includes('drawn-42')) return true;
+      await app.invoke('terminal_write', { id: 'p1', data: 'echo drawn-$((6*7))\n' });
+      return false;
+    },
+    () => `the terminal never showed the echoed line in its rows; they show ${JSON.stringify(rows.slice(0, 300))}`,
+    30000,
+  );
+  assert.match(rows, /drawn-42/);
+  // The emulator's WebGL renderer is loaded after it opens; give it the time it would take.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const canvases = await app.evaluate(`return document.querySelectorAll('[data-terminal="p1"] .xterm-screen canvas').length;`);
+  assert.equal(canvases, 0, 'the terminal drew with WebGL on a software rasterizer');
+  await drawnScreenshot('window-webgl-terminal', 'the terminal drawn without WebGL');
 });

@@ -34,6 +34,8 @@ declare global {
 
   interface Window {
     __vexa?: VexaBridge;
+    // "software" when the window's only OpenGL is a software rasterizer; set by the shell.
+    __vexa_graphics?: unknown;
     __TW_WEB__?: unknown;
     __QUAMOR_WEB__?: unknown;
   }

@@ -4,7 +4,9 @@
 // remote X server, Xvfb), each composited frame costs tens of milliseconds of CPU, and a
 // page with anything moving keeps several cores busy. There the window asks WebKit to draw
 // without compositing, which WebKit does on the CPU far more cheaply. WebGL still draws in
-// that mode, on the same software rasterizer.
+// that mode, on the same software rasterizer; the page is told it runs there, so that what
+// uses WebGL only to draw faster (a terminal's emulator) keeps to its plain renderer, which
+// costs a fraction of the CPU there.
 //
 // VEXA_WEBVIEW_COMPOSITING forces the choice: "on" (always composite), "off" (never), or
 // "auto" (the default: off only on a software rasterizer).

@@ -16,11 +16,13 @@ std::string delivery_entry(std::string_view kind, std::string_view name, const J
 void DeliveryQueue::push(std::shared_ptr<const std::string> entry,
                          std::shared_ptr<DeliveryNotice> notice) {
   if (closed_) return;
+  if (notice) ++waiting_notices_;
   waiting_.push_back({std::move(entry), std::move(notice)});
 }
 
 std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
-  if (in_flight_ >= kInFlight || closed_ || waiting_.empty()) return std::nullopt;
+  if (closed_ || waiting_.empty()) return std::nullopt;
+  if (in_flight_ >= kInFlight && waiting_notices_ == 0) return std::nullopt;
   DeliveryBatch batch;
   batch.text = "[";
   while (!waiting_.empty()) {
@@ -30,6 +32,7 @@ std::optional<DeliveryBatch> DeliveryQueue::take(std::size_t limit) {
     if (batch.entries > 0) batch.text += ',';
     batch.text += *next.entry;
     if (next.notice) {
+      --waiting_notices_;
       const std::uint64_t name = next_name_++;
       batch.waits.emplace_back(batch.entries, name);
       unsettled_.emplace(name, std::move(next.notice));
@@ -63,6 +66,7 @@ void DeliveryQueue::close() {
   auto dropped = std::move(waiting_);
   auto done = std::move(unsettled_);
   waiting_.clear();
+  waiting_notices_ = 0;
   unsettled_.clear();
 }
 

@@ -10,7 +10,13 @@
 // in the page at a time there are never more than a few calls of ours waiting there, and a
 // batch grows with what arrived while the page was busy. The second batch lets what
 // arrives while the page is busy reach it as soon as it is free, rather than one trip to
-// the web process later: a terminal's flood keeps its emulator fed.
+// the web process later.
+//
+// An entry sent with a notice goes at once, whatever is in the page: its sender waits for
+// the page to settle it before it sends much more (a terminal reads no further than its
+// backlog), so these entries are few and never flood the page. Held back behind two batches
+// instead, a terminal's output waited in the shell while its emulator ran dry. What waited
+// before such an entry goes in its batch, so the order stays.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -75,8 +81,8 @@ class DeliveryQueue {
   static constexpr int kSettleCalls = 2;
 
   void push(std::shared_ptr<const std::string> entry, std::shared_ptr<DeliveryNotice> notice);
-  // The next batch, when fewer than `kInFlight` are in the page and entries wait; it is in
-  // the page from then on, until `taken`.
+  // The next batch, when fewer than `kInFlight` are in the page and entries wait, or when an
+  // entry with a notice waits; it is in the page from then on, until `taken`.
   std::optional<DeliveryBatch> take(std::size_t limit = kBatchBytes);
   // The page has taken a batch in flight (or could not): the next may go.
   void taken() {
@@ -112,6 +118,7 @@ class DeliveryQueue {
     std::shared_ptr<DeliveryNotice> notice;
   };
   std::deque<Waiting> waiting_;
+  std::size_t waiting_notices_ = 0;  // entries of `waiting_` sent with a notice
   std::map<std::uint64_t, std::shared_ptr<DeliveryNotice>> unsettled_;
   std::uint64_t next_name_ = 1;
   int in_flight_ = 0;

@@ -142,6 +142,43 @@ TEST(DeliveryQueue, ANoticeRunsOnceEveryWindowHoldingTheEntryHasSettledIt) {
   EXPECT_EQ(done, 1) << "a name told twice runs nothing twice";
 }
 
+TEST(DeliveryQueue, AnEntryWithANoticeGoesPastTheBatchesInThePageWithWhatWaitedBeforeIt) {
+  // A terminal's output waits for its own settling before more is read; held behind the
+  // batches in the page it would wait in the shell while the emulator ran dry.
+  DeliveryQueue queue;
+  int done = 0;
+  for (int i = 0; i < DeliveryQueue::kInFlight; ++i) {
+    queue.push(line_entry(i), nullptr);
+    ASSERT_TRUE(queue.take());
+  }
+  queue.push(line_entry(10), nullptr);
+  EXPECT_FALSE(queue.take()) << "a plain entry waits for room in the page";
+  const Json chunk = Json{{"data", std::string(3000, 'y')}};
+  queue.push(std::make_shared<const std::string>(delivery_entry("event", "terminal", chunk)),
+             std::make_shared<DeliveryNotice>([&] { ++done; }));
+  queue.push(line_entry(11), nullptr);
+  auto batch = queue.take();
+  ASSERT_TRUE(batch) << "the entry with a notice does not wait";
+  auto entries = parse(batch->text);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u) << "it takes what waited before it, and after it";
+  EXPECT_EQ((*entries)[0][2]["sequence"], 10);
+  EXPECT_EQ((*entries)[1][2], chunk);
+  EXPECT_EQ((*entries)[2][2]["sequence"], 11);
+  ASSERT_EQ(batch->waits.size(), 1u);
+  EXPECT_EQ(batch->waits[0].first, 1u);
+  EXPECT_EQ(queue.in_flight(), DeliveryQueue::kInFlight + 1);
+  queue.push(line_entry(12), nullptr);
+  EXPECT_FALSE(queue.take()) << "once the notice went, plain entries wait again";
+  // A notice in a window that closes is dropped with the rest, and counts no more.
+  queue.push(line_entry(13), std::make_shared<DeliveryNotice>([&] { ++done; }));
+  queue.close();
+  EXPECT_EQ(done, 2);
+  EXPECT_FALSE(queue.take());
+  for (int i = 0; i <= DeliveryQueue::kInFlight; ++i) queue.taken();
+  EXPECT_EQ(queue.in_flight(), 0);
+}
+
 TEST(DeliveryQueue, SettleCallsStayFewAndAPageThatCannotAnswerLetsEveryNoticeGo) {
   int done = 0;
   DeliveryQueue queue;

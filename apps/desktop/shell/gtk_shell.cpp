@@ -204,35 +204,47 @@ std::vector<std::string> own_command_line() {
   return argv;
 }
 
+// What the window knows of the graphics before its first web view: whether the views
+// composite, and whether the only OpenGL is a software rasterizer, which the page is told
+// (`__vexa_graphics`) so that what it would draw with WebGL only for speed (a terminal's
+// emulator) draws without it there.
+struct Graphics {
+  compositing::Choice compositing = compositing::Choice::Default;
+  bool software = false;
+};
+
 // Decides whether the web views composite, and says so on standard error when they draw
 // without it, so that a slow window on a software rasterizer can be told from the rest.
-compositing::Choice choose_compositing() {
+Graphics choose_graphics() {
   const compositing::Request request = compositing::requested(g_getenv("VEXA_WEBVIEW_COMPOSITING"));
   if (!request.warning.empty()) std::fprintf(stderr, "%s\n", request.warning.c_str());
-  // WebKit's own switch already keeps it from compositing; no need to look at the graphics.
-  const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  if (request.mode == compositing::Mode::Automatic && disabled && *disabled &&
-      std::strcmp(disabled, "0") != 0) {
-    return compositing::Choice::Default;
-  }
-  std::string renderer;
-  const compositing::Choice choice = compositing::choose(request.mode, [&renderer] {
-    auto found = compositing::probe_renderer();
-    if (found) renderer = *found;
+  bool probed = false;
+  std::optional<std::string> found;
+  auto renderer = [&] {
+    if (!probed) found = compositing::probe_renderer();
+    probed = true;
     return found;
-  });
-  if (choice == compositing::Choice::DrawWithout) {
-    if (renderer.empty()) {
+  };
+  Graphics graphics;
+  // WebKit's own switch already keeps it from compositing.
+  const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const bool kept_from_compositing = request.mode == compositing::Mode::Automatic && disabled &&
+                                     *disabled && std::strcmp(disabled, "0") != 0;
+  if (!kept_from_compositing) graphics.compositing = compositing::choose(request.mode, renderer);
+  const std::optional<std::string> name = renderer();
+  graphics.software = name && compositing::is_software_renderer(*name);
+  if (graphics.compositing == compositing::Choice::DrawWithout) {
+    if (request.mode == compositing::Mode::Off) {
       std::fprintf(stderr,
                    "The window draws without compositing: VEXA_WEBVIEW_COMPOSITING is \"off\".\n");
     } else {
       std::fprintf(stderr,
                    "The window draws without compositing: the only OpenGL here is the software "
                    "renderer %s (VEXA_WEBVIEW_COMPOSITING=on composites anyway).\n",
-                   renderer.c_str());
+                   name->c_str());
     }
   }
-  return choice;
+  return graphics;
 }
 
 }  // namespace
@@ -260,11 +272,12 @@ struct GtkShell::Impl final : PluginHost {
   Options options;
   AppInfo info;
   WebKitWebContext* context = nullptr;
-  // Whether the web views composite (compositing.hpp), decided once before the first. The
-  // decision may make an OpenGL context, which takes tens of milliseconds; it is made on its
-  // own thread while the shell starts, and waited for when the first web view is made.
-  std::future<compositing::Choice> compositing_decided;
-  compositing::Choice compositing = compositing::Choice::Default;
+  // Whether the web views composite (compositing.hpp) and whether the OpenGL is a software
+  // rasterizer, decided once before the first view. The decision makes an OpenGL context,
+  // which takes tens of milliseconds; it is made on its own thread while the shell starts,
+  // and waited for when the first web view is made.
+  std::future<Graphics> graphics_decided;
+  Graphics graphics;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows;  // main thread only
   std::mutex labels_mutex;
   std::vector<std::string> labels_copy;  // for window_labels() on any thread
@@ -422,10 +435,14 @@ struct GtkShell::Impl final : PluginHost {
     if (config.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (graphics_decided.valid()) graphics = graphics_decided.get();
     // The label goes in as a JSON string literal of a label that passed
     // valid_label, so it cannot break out of the literal.
-    const std::string label_source = "Object.defineProperty(window, \"__vexa_label\", {value: " +
-                                     tep_core::json::dump(Json(config.label)) + "});";
+    std::string label_source = "Object.defineProperty(window, \"__vexa_label\", {value: " +
+                               tep_core::json::dump(Json(config.label)) + "});";
+    if (graphics.software) {
+      label_source += "Object.defineProperty(window, \"__vexa_graphics\", {value: \"software\"});";
+    }
     for (const std::string& source : {label_source, std::string(kBridgeScript)}) {
       WebKitUserScript* script =
           webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -433,16 +450,15 @@ struct GtkShell::Impl final : PluginHost {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    if (compositing_decided.valid()) compositing = compositing_decided.get();
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
                  g_getenv("VEXA_DEVTOOLS") != nullptr, "enable-write-console-messages-to-stdout",
                  g_getenv("VEXA_WEBVIEW_CONSOLE") != nullptr, nullptr);
-    if (compositing != compositing::Choice::Default) {
+    if (graphics.compositing != compositing::Choice::Default) {
       webkit_settings_set_hardware_acceleration_policy(
-          settings, compositing == compositing::Choice::Composite
+          settings, graphics.compositing == compositing::Choice::Composite
                         ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
@@ -1036,7 +1052,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                 (display && *display ? display : wayland) + " could not be opened.");
   }
   auto impl = std::make_shared<Impl>();
-  impl->compositing_decided = std::async(std::launch::async, choose_compositing);
+  impl->graphics_decided = std::async(std::launch::async, choose_graphics);
   impl->info = {options.product_name, options.version, options.application_id, options.data_dir};
   impl->argv = own_command_line();
   // The path the executable was started from. A restart after an update runs what is

@@ -27,6 +27,8 @@ export interface HostCapabilities {
   // The desktop window itself: native dialogs and windows, the accounts and the files of
   // this computer, the app's own updates.
   readonly desktopWindow: boolean;
+  // The window's only OpenGL is a software rasterizer: WebGL works, on the processor.
+  readonly softwareGraphics: boolean;
 }
 
 export const hostCaps: HostCapabilities = Object.freeze({
@@ -34,6 +36,7 @@ export const hostCaps: HostCapabilities = Object.freeze({
   web: isWebClient,
   cloudWeb: isCloudWebClient,
   desktopWindow: isDesktopShell && !isWebClient,
+  softwareGraphics: isDesktopShell && win?.__vexa_graphics === 'software',
 });
 
 export const NOT_DESKTOP = 'not running in the desktop app';

@@ -5,6 +5,7 @@ import { SearchAddon } from '@xterm/addon-search';
 import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
+import { hostCaps } from '../../bridge/host';
 
 export const FONT_FAMILY =
   "'JetBrains Mono', 'SF Mono', 'Menlo', 'Monaco', 'Cascadia Mono', 'Consolas', 'DejaVu Sans Mono', 'Symbols Nerd Font Mono', 'MesloLGS Nerd Font', monospace";
@@ -57,9 +58,12 @@ export function createEmulator(): Emulator {
   return { term, fit, search };
 }
 
-// The WebGL renderer when the page can give it a context; otherwise (Xvfb with Mesa,
-// Chromium with SwiftShader, or a lost context later) the default renderer stays.
-export async function tryWebgl(term: Terminal): Promise<void> {
+// The WebGL renderer when the page can give it a context on a graphics processor;
+// otherwise (no context, a lost context later, or a window whose only OpenGL is a software
+// rasterizer) the default renderer stays. On a software rasterizer WebGL draws on the
+// processor's cores: a flood of output kept several of them busy and drew no faster.
+export async function tryWebgl(term: Terminal, software = hostCaps.softwareGraphics): Promise<void> {
+  if (software) return;
   try {
     const { WebglAddon } = await import('@xterm/addon-webgl');
     const webgl = new WebglAddon();
