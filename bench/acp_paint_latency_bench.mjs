@@ -6,7 +6,12 @@
 // bare page that only reads the relayed "acp:line" events, appends their text and notes the
 // stamp at its next frame. Both figures run from the endpoint's write, so the agent's own
 // time is in both; their difference is what the interface adds. Prints p50 and p99 of each
-// and their ratio (goal: the pane at most 1.5x the bare page).
+// and their ratio (goal: the pane at most 1.5x the bare page). Both pages hold the caret in a
+// text box, the pane in its composer where the message was typed: while a text field holds
+// the selection, Chromium brings style and layout up to date at the start of every frame,
+// before the frame callbacks that note the stamps, so a page's own layout of the new text
+// counts in its figure. Without a box of its own the bare page's layout came after its note
+// and the two figures measured different spans.
 // Run: xvfb-run -a node bench/acp_paint_latency_bench.mjs [deltas] [pace ms] (default 300
 // deltas 20 ms apart; VEXA_BIN, UI_DIST as for ui/e2e). With BENCH_PROFILE=<file.cpuprofile>
 // the pane page's main thread is profiled while the measured reply streams; with
@@ -68,8 +73,15 @@ try {
   await pane.getByTestId('status-line').waitFor({ state: 'detached', timeout: 120000 });
 
   const bare = await (await browser.newContext()).newPage();
-  await bare.route('**/bare.html', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><div id="out"></div>' }));
+  await bare.route('**/bare.html', (route) =>
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><textarea aria-label="Message"></textarea><div id="out"></div>' }),
+  );
   await bare.goto(`${server.url}/bare.html`);
+  // The message was typed into the pane's box, which keeps the caret while the reply streams;
+  // the bare page's box is typed into and emptied the same way (see the head of this file).
+  const bareBox = bare.getByRole('textbox', { name: 'Message' });
+  await bareBox.fill(`STAMP:${deltas}:${pace}`);
+  await bareBox.fill('');
   await bare.evaluate((watch) => {
     eval(watch);
     const out = document.getElementById('out');

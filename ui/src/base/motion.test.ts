@@ -1,3 +1,6 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { noteDrawing, stepWithDrawing, STEP_WAIT_MS } from './motion';
 
@@ -35,5 +38,23 @@ describe('a timer step while the page draws', () => {
     expect(step).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
     expect(step).toHaveBeenCalledTimes(1);
+  });
+});
+
+// Every running CSS animation keeps the page drawing a frame at every vsync, so the style
+// sheets hold none that runs for ever: endless motion comes from the timers above.
+describe('the style sheets', () => {
+  const root = fileURLToPath(new URL('..', import.meta.url));
+  const sheets = Object.fromEntries(
+    (readdirSync(root, { recursive: true }) as string[]).filter((f) => f.endsWith('.css')).map((f) => [f, readFileSync(path.join(root, f), 'utf8')]),
+  );
+
+  test('are all read', () => {
+    expect(Object.keys(sheets).length).toBeGreaterThan(10);
+  });
+
+  test.each(Object.entries(sheets))('%s runs no endless animation', (_, css) => {
+    const rules = css.replace(/\/\*[\s\S]*?\*\//g, '').match(/animation(?:-iteration-count)?\s*:[^;}]*/g) ?? [];
+    expect(rules.filter((r) => /\binfinite\b/.test(r))).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // documents it holds with switches for the biome's own files, the reading status and the
 // pending changes with "Save changes", and below the biome's memory.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Spinner } from '../base/motion';
 import { knownKey, useTranslation } from '../i18n';
 import { create } from 'zustand';
 import { biomeRequest, biomeSources, type BiomeSource, type ProjectRecord } from '../bridge/commands';
@@ -382,7 +383,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
       />
       <span className="biome-brain-name">{doc.path ? baseName(doc.path) : doc.title}</span>
       <span className={doc.state === 'failed' || doc.state === 'unreadable' ? 'biome-brain-status error' : 'biome-brain-status muted'}>
-        {doc.state === 'reading' ? <span className={on ? 'spinner turning' : 'spinner'} aria-hidden="true" /> : null}
+        {doc.state === 'reading' ? on ? <Spinner className="spinner" aria-hidden="true" /> : <span className="spinner" aria-hidden="true" /> : null}
         {status(doc)}
       </span>
       {doc.path && !hostCaps.cloudWeb ? (

@@ -184,6 +184,13 @@ describe('long texts read in pieces', () => {
     ['a backslash and an entity', 'a \\ and &amp; then'],
     ['inline math', 'costs $x^2$ here'],
   ])('a plain paragraph after a start with %s', (_name, start) => {
+    // A short text of that one line, as a streamed reply starts: past a few hundred plain
+    // characters only the start is read, and the page is the same.
+    const short = `${start} ${words(30)}`;
+    expect(markdownPieces(short)).toHaveLength(1);
+    expect(markdownPieces(short)[0]).toMatchObject({ kind: 'plain', head: expect.any(String) });
+    expect(html(short).replace(/<!-- -->/g, '')).toBe(whole(short).replace(/<!-- -->/g, ''));
+    expect(markdownPieces(`${start} ${words(5)}`)).toEqual([{ kind: 'markdown', text: `${start} ${words(5)}` }]);
     for (const n of [300, 3000]) {
       const text = `intro\n\n${start}${n === 300 ? ' ' : ''}${words(n)}\n\nend`;
       const piece = markdownPieces(text).find((p) => p.kind === 'plain' && p.head !== undefined);

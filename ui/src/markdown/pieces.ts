@@ -28,6 +28,10 @@ export type Piece = { kind: 'markdown'; text: string } | { kind: 'plain'; text: 
 // Below this size a text is read whole, as one piece (the cut would save little), unless it
 // is one plain paragraph, which is drawn as it stands.
 export const PIECES_FROM_CHARS = 2000;
+// A short line is read as a markdown start and plain words only once the plain words after
+// its last special character are this long: a reply with markdown all through it stays one
+// reading instead of changing its kind of piece at every word.
+export const HEAD_TAIL_CHARS = 256;
 
 // Characters with a meaning inside a paragraph: emphasis, code, strikethrough, links and
 // images, raw HTML, escapes, entities, math, table cells and mail autolinks.
@@ -65,7 +69,13 @@ export function markdownPieces(text: string): Piece[] {
   if (text.length < PIECES_FROM_CHARS) {
     // The first words of a streamed reply, and most short answers: one line of plain words.
     const line = text.trimEnd().replace(/^(?:[ \t]*\n)+/, '');
-    return !line.includes('\n') && isPlainLine(line) ? [{ kind: 'plain', text: line }] : [{ kind: 'markdown', text }];
+    if (line.includes('\n')) return [{ kind: 'markdown', text }];
+    if (isPlainLine(line)) return [{ kind: 'plain', text: line }];
+    // One line whose markdown is all near its start (an agent's notice, then the streamed
+    // reply): only the start is read, once, while the words after it grow.
+    const cut = line.length >= HEAD_TAIL_CHARS ? plainTailAt(line) : null;
+    if (cut !== null && line.length - cut >= HEAD_TAIL_CHARS) return [{ kind: 'plain', head: line.slice(0, cut), text: line.slice(cut) }];
+    return [{ kind: 'markdown', text }];
   }
   if (TIES.test(text)) return [{ kind: 'markdown', text }];
   const lines = text.split('\n');

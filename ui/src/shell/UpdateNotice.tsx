@@ -2,6 +2,7 @@
 import { useTranslation } from '../i18n';
 import { useEngineStore } from '../agents/engineStore';
 import { Icon } from './icons';
+import { useSlowBlink } from '../base/motion';
 import { noticeVisible, useUpdateStore } from './updateStore';
 
 export function UpdateNotice() {
@@ -9,6 +10,9 @@ export function UpdateNotice() {
   const s = useUpdateStore();
   const turnRunning = useEngineStore((e) => Object.values(e.runningSessions).some(Boolean));
   const busy = s.status === 'downloading' || s.status === 'installing';
+  // A download of unknown length blinks its bar from a timer: a CSS animation would redraw
+  // the whole page at every frame for as long as it runs.
+  const dim = useSlowBlink(busy && s.progress === null && noticeVisible(s) && !!s.available);
   if (!noticeVisible(s) || !s.available) return null;
 
   let body: string;
@@ -29,7 +33,7 @@ export function UpdateNotice() {
       {!busy && turnRunning ? <p className="muted">{t('appUpdate.waitForTurn')}</p> : null}
       {busy ? (
         <div className={`progress ${s.progress === null ? 'pulsing' : ''}`}>
-          <div style={{ width: s.progress === null ? '33%' : `${Math.round(s.progress * 100)}%` }} />
+          <div className={dim ? 'dim' : undefined} style={{ width: s.progress === null ? '33%' : `${Math.round(s.progress * 100)}%` }} />
         </div>
       ) : (
         <>

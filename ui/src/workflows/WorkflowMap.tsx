@@ -3,6 +3,7 @@
 // selected box with who works in it, its model, what it receives and its instruction.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { knownKey, useTranslation } from '../i18n';
+import { Spinner, useQuarterTurns } from '../base/motion';
 import { useEngineStore } from '../agents/engineStore';
 import { displayName } from '../agents/conversation/roster';
 import { offeredAgents } from './CreatorPanel';
@@ -75,12 +76,21 @@ const StateMark = memo(function StateMark({ state }: { state: string }) {
   const { t } = useTranslation('pages');
   const mark = state === 'done' ? '✓' : state === 'running' ? '' : state === 'failed' ? '✕' : '❚❚';
   const known = knownKey(RUN_STATES, state);
+  const label = known ? t(`workflows.status.${known}`) : state;
+  if (state === 'running') return <Spinner className="step-mark running" role="img" aria-label={label} data-state={state} />;
   return (
-    <span className={`step-mark ${state}`} role="img" aria-label={known ? t(`workflows.status.${known}`) : state} data-state={state}>
+    <span className={`step-mark ${state}`} role="img" aria-label={label} data-state={state}>
       {mark}
     </span>
   );
 });
+
+// The dashes of a wire into a running box move toward it, a quarter of their period at each
+// step of the timer.
+function FlowingPath({ d }: { d: string }) {
+  const step = useQuarterTurns(true);
+  return <path d={d} fill="none" style={{ strokeDashoffset: -step * 2.5 }} />;
+}
 
 const modelFacts = (): ModelFacts => {
   const s = useEngineStore.getState();
@@ -193,7 +203,7 @@ export function WorkflowMap(props: MapProps) {
             const state = target && target.step.from === w.from ? target.state : null;
             return (
               <g key={`${w.from}-${w.to}`} className={`workflow-wire${state ? ` ${state}` : ''}`} data-wire={`${w.from}>${w.to}`}>
-                <path d={w.d} fill="none" />
+                {state === 'running' ? <FlowingPath d={w.d} /> : <path d={w.d} fill="none" />}
                 {w.label && w.branch ? (
                   <text x={w.label.x} y={w.label.y} fontSize="11">
                     {t(`workflows.mapEditor.${w.branch}`)}

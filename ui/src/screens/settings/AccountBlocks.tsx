@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { useTranslation } from '../../i18n';
+import { Spinner } from '../../base/motion';
 import { accountAgentId, loadAccounts, type AccountsView } from '../../agents/acp/accounts';
 import { bindingOf } from '../../agents/acp/bindings';
 import { AccountSignIn } from '../../agents/acp/signIn';
@@ -202,7 +203,7 @@ function SignInPanel(props: { kind: AccountKind; accountId: string | null; onEnd
   return (
     <div className="settings-signin" role="status" data-testid={`account-signin-${kind}`}>
       <p>
-        <span className="spinner" aria-hidden="true" /> {t('page.accounts.finish')}
+        <Spinner className="spinner" aria-hidden="true" /> {t('page.accounts.finish')}
       </p>
       {link ? (
         <button type="button" className="primary" onClick={() => openExternal(link)} data-testid={`account-signin-open-${kind}`}>
