@@ -2,16 +2,16 @@
 // protocol adapter from npm and the loopback Responses endpoint, which stamps each text delta
 // with the time it wrote it. Two pages in the same Chromium and the same run read the same
 // lines: the conversation pane (the interface's whole path: the relay, the protocol client,
-// the store and the thread), which notes each stamp at the first frame that shows it, and a
-// bare page that only reads the relayed "acp:line" events, appends their text and notes the
-// stamp at its next frame. Both figures run from the endpoint's write, so the agent's own
-// time is in both; their difference is what the interface adds. Prints p50 and p99 of each
-// and their ratio (goal: the pane at most 1.5x the bare page). Both pages hold the caret in a
-// text box, the pane in its composer where the message was typed: while a text field holds
-// the selection, Chromium brings style and layout up to date at the start of every frame,
-// before the frame callbacks that note the stamps, so a page's own layout of the new text
-// counts in its figure. Without a box of its own the bare page's layout came after its note
-// and the two figures measured different spans.
+// the store and the thread), which notes each stamp once the first frame that shows it is
+// drawn, and a bare page that only reads the relayed "acp:line" events, appends their text
+// and notes the stamp the same way. Both figures run from the endpoint's write, so the
+// agent's own time is in both; their difference is what the interface adds. Prints p50 and
+// p99 of each and their ratio (goal: the pane at most 1.5x the bare page). A stamp is noted
+// in the task after the frame (posted from its frame callback), when the frame's style,
+// layout and paint are done: noted in the frame callback itself, a page's layout counted
+// only when something forced it before the callbacks, as Chromium does at every frame while
+// a text field holds the caret (the pane's composer does, the bare page had none), so the
+// two figures measured different spans.
 // Run: xvfb-run -a node bench/acp_paint_latency_bench.mjs [deltas] [pace ms] (default 300
 // deltas 20 ms apart; VEXA_BIN, UI_DIST as for ui/e2e). With BENCH_PROFILE=<file.cpuprofile>
 // the pane page's main thread is profiled while the measured reply streams; with
@@ -51,8 +51,12 @@ const WATCH = `
       }
       for (const m of text.matchAll(/s(\\d{13}\\.\\d{3})/g)) if (!window.__seen.has(m[1]) && !pending.includes(m[1])) pending.push(m[1]);
       if (pending.length) requestAnimationFrame(() => {
-        const now = performance.timeOrigin + performance.now();
-        for (const s of pending.splice(0)) if (!window.__seen.has(s)) window.__seen.set(s, now - Number(s));
+        const drawn = new MessageChannel();
+        drawn.port1.onmessage = () => {
+          const now = performance.timeOrigin + performance.now();
+          for (const s of pending.splice(0)) if (!window.__seen.has(s)) window.__seen.set(s, now - Number(s));
+        };
+        drawn.port2.postMessage(0);
       });
     }).observe(root, { subtree: true, childList: true, characterData: true });
   };`;
@@ -74,14 +78,9 @@ try {
 
   const bare = await (await browser.newContext()).newPage();
   await bare.route('**/bare.html', (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><textarea aria-label="Message"></textarea><div id="out"></div>' }),
+    route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><div id="out"></div>' }),
   );
   await bare.goto(`${server.url}/bare.html`);
-  // The message was typed into the pane's box, which keeps the caret while the reply streams;
-  // the bare page's box is typed into and emptied the same way (see the head of this file).
-  const bareBox = bare.getByRole('textbox', { name: 'Message' });
-  await bareBox.fill(`STAMP:${deltas}:${pace}`);
-  await bareBox.fill('');
   await bare.evaluate((watch) => {
     eval(watch);
     const out = document.getElementById('out');
