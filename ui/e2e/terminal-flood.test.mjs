@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { cloudOffLayout, descendants, focusByClick, residentMiB, xdotool } from './window-helpers.mjs';
+import { cloudOffLayout, descendants, focusByClick, oneTerminalLayout, residentMiB, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -31,21 +31,7 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
   await cloudOffLayout(app);
   const work = path.join(app.root, 'home', 'work');
   mkdirSync(work, { recursive: true });
-  const layout = {
-    groups: [
-      {
-        id: 'g1',
-        name: 'Shell',
-        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd: work } },
-        focusedLeafId: 'p1',
-        zoomedLeafId: null,
-      },
-    ],
-    activeGroupId: 'g1',
-  };
-  await app.evaluate(
-    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
-  );
+  await oneTerminalLayout(app, work, 'Shell');
   await until(
     async () => app.evaluate(`return !!document.querySelector('[data-terminal="p1"]');`).catch(() => false),
     'The terminal pane did not show.',

@@ -162,6 +162,27 @@ export async function cloudOffLayout(app, ms = 90000) {
   }
 }
 
+// Makes the Live screen one terminal pane (leaf "p1") started in `cwd`: the layout is read
+// when the interface starts, so it goes in and the page loads again. Tests then wait for the
+// pane themselves.
+export async function oneTerminalLayout(app, cwd, name = '') {
+  const layout = {
+    groups: [
+      {
+        id: 'g1',
+        name,
+        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd } },
+        focusedLeafId: 'p1',
+        zoomedLeafId: null,
+      },
+    ],
+    activeGroupId: 'g1',
+  };
+  await app.evaluate(
+    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
+  );
+}
+
 // The page-driving steps of a window test over its running application (`appOf` answers
 // it, since tests start it in their `before`): wait until a
 // script of the page answers, click an element through the X server, and keep a

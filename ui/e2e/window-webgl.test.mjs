@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { cloudOffLayout, windowDriver, windowOrigin } from './window-helpers.mjs';
+import { cloudOffLayout, oneTerminalLayout, windowDriver, windowOrigin } from './window-helpers.mjs';
 
 let app;
 let base;
@@ -182,22 +182,7 @@ test('on a software rasterizer a terminal pane draws its text without WebGL', as
   await cloudOffLayout(app);
   const work = path.join(app.root, 'home', 'work-webgl');
   mkdirSync(work, { recursive: true });
-  const layout = {
-    groups: [
-      {
-        id: 'g1',
-        name: '',
-        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd: work } },
-        focusedLeafId: 'p1',
-        zoomedLeafId: null,
-      },
-    ],
-    activeGroupId: 'g1',
-  };
-  // The layout is read when the interface starts: it goes in, and the page loads again.
-  await app.evaluate(
-    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
-  );
+  await oneTerminalLayout(app, work);
   await until(
     () => app.evaluate(`return !!document.querySelector('[data-terminal="p1"] .xterm');`).catch(() => false),
     'the terminal pane never showed on the Live screen',
