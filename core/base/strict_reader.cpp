@@ -679,7 +679,11 @@ StructReader::StructReader(std::string type_description, std::string short_array
                            UnknownMembers unknown)
     : type_description_(std::move(type_description)),
       short_array_(std::move(short_array)),
-      unknown_(unknown) {}
+      unknown_(unknown) {
+  // Readers are made for every value read, most with a handful to a score of fields: room
+  // for them at once spares growing the list (and moving every field) field by field.
+  fields_.reserve(kUsualFields);
+}
 
 StructReader& StructReader::field(std::string_view name, Presence presence,
                                   std::function<Status(const Node&)> read) {
@@ -712,9 +716,6 @@ Status StructReader::read(const Node& value) {
 
 Status StructReader::read_members(std::span<const Member* const> members, Position end) {
   for (auto& f : fields_) f.seen = false;
-  std::vector<std::string_view> names;
-  names.reserve(fields_.size());
-  for (const auto& f : fields_) names.push_back(f.name);
   for (const Member* m : members) {
     Field* field = nullptr;
     for (auto& f : fields_) {
@@ -724,7 +725,11 @@ Status StructReader::read_members(std::span<const Member* const> members, Positi
       }
     }
     if (field == nullptr) {
-      if (unknown_ == UnknownMembers::Refuse) return fail(unknown_field(m->key, names, m->key_end));
+      if (unknown_ == UnknownMembers::Refuse) {
+        std::vector<std::string_view> names;
+        for (const auto& f : fields_) names.push_back(f.name);
+        return fail(unknown_field(m->key, names, m->key_end));
+      }
       continue;
     }
     if (field->seen) return fail(duplicate_field(m->key, m->key_end));

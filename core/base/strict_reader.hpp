@@ -169,6 +169,7 @@ class StructReader {
     std::function<Status(const Node&)> read;
     bool seen = false;
   };
+  static constexpr std::size_t kUsualFields = 16;
   std::string type_description_;
   std::string short_array_;
   UnknownMembers unknown_;
