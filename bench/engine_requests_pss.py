@@ -29,6 +29,8 @@ import time
 import urllib.parse
 import urllib.request
 
+from ui_bench import stop
+
 
 def memory(pid):
     values = {"Pss": 0, "Pss_Anon": 0, "Pss_File": 0}
@@ -77,7 +79,7 @@ def main():
     ap.add_argument("--settle", type=float, default=10, help="seconds after each group")
     ap.add_argument("--first", type=float, default=15, help="seconds from start to the first reading")
     args = ap.parse_args()
-    engine = os.path.join(args.build, "bin", "opencode")
+    engine = os.path.join(os.path.abspath(args.build), "bin", "opencode")
     if not os.path.exists(engine):
         raise SystemExit(f"The engine is not in the build ({engine}).")
     table = routes("")
@@ -146,12 +148,7 @@ def main():
                   + (f"  {said}" if said else ""), flush=True)
     finally:
         # An engine that has loaded an instance can outlive SIGTERM for minutes.
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc, timeout=5)
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -119,10 +119,10 @@ def mark_in(text, mark):
     return int(m.group(1)) if m else None
 
 
-def stop(proc):
+def stop(proc, timeout=30):
     proc.terminate()
     try:
-        proc.wait(timeout=30)
+        proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
