@@ -476,12 +476,12 @@ Result<PageCounts> from_kept(sqlite::Database& db, const RunQuery& query) {
   return out;
 }
 
-// Counts computed by matching every run, kept for the next pages of the same filter while
-// the index stays at the same generation. A few filters only: a user pages through one
-// search at a time.
-class CountCache {
+// The last few values kept under their keys, the most recently used first; safe to share
+// between threads.
+template <class Value, std::size_t kEntries>
+class LastUsed {
  public:
-  std::optional<PageCounts> find(const std::string& key) {
+  std::optional<Value> find(const std::string& key) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->first == key) {
@@ -491,17 +491,21 @@ class CountCache {
     }
     return std::nullopt;
   }
-  void keep(std::string key, PageCounts counts) {
+  void keep(std::string key, Value value) {
     std::lock_guard lock(mutex_);
-    entries_.emplace_front(std::move(key), std::move(counts));
+    entries_.emplace_front(std::move(key), std::move(value));
     while (entries_.size() > kEntries) entries_.pop_back();
   }
 
  private:
-  static constexpr std::size_t kEntries = 16;
   std::mutex mutex_;
-  std::list<std::pair<std::string, PageCounts>> entries_;
+  std::list<std::pair<std::string, Value>> entries_;
 };
+
+// Counts computed by matching every run, kept for the next pages of the same filter while
+// the index stays at the same generation. A few filters only: a user pages through one
+// search at a time.
+using CountCache = LastUsed<PageCounts, 16>;
 
 CountCache& count_cache() {
   static CountCache cache;
@@ -570,31 +574,9 @@ struct SearchPlan {
   std::vector<std::string> values;  // statuses and surfaces, NULL read as the empty text
 };
 
-// The plans of the last few searches, so that paging through one matches its runs once.
-class PlanCache {
- public:
-  std::shared_ptr<const SearchPlan> find(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == key) {
-        entries_.splice(entries_.begin(), entries_, it);
-        return entries_.front().second;
-      }
-    }
-    return nullptr;
-  }
-  void keep(std::string key, std::shared_ptr<const SearchPlan> plan) {
-    std::lock_guard lock(mutex_);
-    entries_.emplace_front(std::move(key), std::move(plan));
-    while (entries_.size() > kEntries) entries_.pop_back();
-  }
-
- private:
-  // A plan holds at most kNarrowedRunsAtMost matches of 24 bytes.
-  static constexpr std::size_t kEntries = 8;
-  std::mutex mutex_;
-  std::list<std::pair<std::string, std::shared_ptr<const SearchPlan>>> entries_;
-};
+// The plans of the last few searches, so that paging through one matches its runs once. A
+// plan holds at most kNarrowedRunsAtMost matches of 24 bytes.
+using PlanCache = LastUsed<std::shared_ptr<const SearchPlan>, 8>;
 
 PlanCache& plan_cache() {
   static PlanCache cache;
@@ -707,7 +689,7 @@ Result<std::shared_ptr<const SearchPlan>> search_plan(sqlite::Database& db, cons
   std::string key;
   if (gen && name && *name) {
     key = filter_key(db, *gen, query, WithStatus::No, WithSurface::No);
-    if (auto found = plan_cache().find(key)) return found;
+    if (auto found = plan_cache().find(key)) return *found;
   }
   auto plan = std::make_shared<SearchPlan>();
   auto candidates = TRY(search_candidates(db, search));
