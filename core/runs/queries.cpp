@@ -672,7 +672,8 @@ Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query, const
     line.reset();
     TRY_STATUS(line.bind_int64(1, m->rowid));
     if (!TRY(line.step())) continue;
-    if (auto record = read_run_record(std::string_view(line.column_text(0)))) {
+    // The stored line is read where SQLite holds it, not copied first.
+    if (auto record = read_run_record(line.column_blob_view(0))) {
       page.rows.push_back(std::move(*record));
     }
   }
@@ -816,7 +817,7 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
       }
       ++seen;
       last = Cursor{stmt.column_int64(1), stmt.column_int64(0)};
-      if (auto record = read_run_record(std::string_view(stmt.column_text(2)))) {
+      if (auto record = read_run_record(stmt.column_blob_view(2))) {
         page.rows.push_back(std::move(*record));
       }
     }
