@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "core/base/text.hpp"
@@ -119,6 +120,18 @@ bool Scanner::string(std::string& out) {
   out.clear();
   for (;;) {
     std::size_t run = i_;
+    // Plain bytes eight at a time: a word goes by whole unless one of its bytes is a quote,
+    // a backslash, a control character or part of a multi-byte character.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v; };
+    while (run + 8 <= s_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + run, 8);
+      const std::uint64_t stop = has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+                                 ((w - kOnes * 0x20) & ~w) | w;
+      if (stop & kHigh) break;
+      run += 8;
+    }
     while (run < s_.size()) {
       const auto b = static_cast<unsigned char>(s_[run]);
       if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;

@@ -70,10 +70,17 @@ bool direct_members(strict::Scanner& in, const std::array<std::string_view, N>& 
                     unsigned required, Read read) {
   if (!in.begin_object()) return false;
   unsigned seen = 0;
+  std::size_t next = 0;
   std::string_view key;
   while (in.member(key)) {
-    std::size_t k = 0;
-    while (k < N && names[k] != key) ++k;
+    // Lines this system writes hold the members in the order of `names`: the one after the
+    // last is looked at first.
+    std::size_t k = next;
+    if (k >= N || names[k] != key) {
+      k = 0;
+      while (k < N && names[k] != key) ++k;
+    }
+    next = k + 1;
     if (k == N) {
       if (!in.skip()) return false;
       continue;

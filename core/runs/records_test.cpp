@@ -104,6 +104,20 @@ TEST(RunRecordFormat, DirectReadingGivesTheDocumentRoadsRecordOrLeavesTheLineToI
       {R"({"runId":"naïve 日本 🚀","ts":1,"command":"c","status":"ok"})", Direct},
       {R"({"runId":"r","ts":1,"command":"a\"b\\c\/d\be\ff\ng\rh\ti","status":"ok"})", Direct},
       {R"({"runId":"","ts":1,"command":"","status":""})", Direct},
+      // Long text, read a word at a time, with what stops a word at different places in it.
+      {R"({"runId":"r","ts":1,"command":"0123456789abcdef\"0123456789é0123456789abcdef)"
+       R"(\\0123456789abcdef","status":"ok"})",
+       Direct},
+      {R"({"runId":"r","ts":1,"command":"0123456789abc)"
+       "\x01"
+       R"(def","status":"ok"})",
+       Refused},
+      {R"({"runId":"r","ts":1,"command":"0123456789abcdef)"
+       "\x7f\xc3"
+       R"(","status":"ok"})",
+       Refused},
+      // Members in another order than the one records are written in.
+      {R"({"status":"ok","env":null,"command":"c","ts":1,"runId":"r","sessionId":"s"})", Direct},
       // \u escapes, surrogate pairs included, are left to the parser.
       {R"({"runId":"\u00e9","ts":1,"command":"\ud83d\ude80","status":"ok"})", Document},
       {R"({"runId":"\ud800","ts":1,"command":"c","status":"ok"})", Refused},
