@@ -428,52 +428,20 @@ Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query,
   return counts_of(groups, query);
 }
 
-// Counts from the ingest's kept counts, for filters by status, surface and conversation
-// only: a few rows per combination instead of every matching run.
-Result<PageCounts> from_kept(sqlite::Database& db, const RunQuery& query) {
+// The ingest's kept counts of every status and surface, among all runs or those of one
+// conversation, as groups: the few rows of one statement give the total and both facets,
+// for filters by status, surface and conversation only.
+Result<std::vector<Group>> kept_groups(sqlite::Database& db, const RunQuery& query) {
   const bool by_session = present(query.session_id);
-  const std::string table = by_session ? "run_cells" : "run_totals";
-  auto conditions = [&](WithStatus status, WithSurface surface) {
-    WhereClause out;
-    std::vector<std::string> parts{"n > 0"};
-    if (status == WithStatus::Yes && present(query.status)) {
-      parts.push_back("status = ?");
-      out.values.emplace_back(*query.status);
-    }
-    if (surface == WithSurface::Yes && present(query.surface)) {
-      parts.push_back("surface = ?");
-      out.values.emplace_back(*query.surface);
-    }
-    if (by_session) {
-      parts.push_back("session_null = 0 AND session_key = ?");
-      out.values.emplace_back(*query.session_id);
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      out.text += (i == 0 ? " WHERE " : " AND ") + parts[i];
-    return out;
-  };
-  PageCounts out;
-  {
-    WhereClause where = conditions(WithStatus::Yes, WithSurface::Yes);
-    auto stmt = TRY(db.prepare("SELECT COALESCE(SUM(n), 0) FROM " + table + where.text));
-    TRY_STATUS(bind_all(stmt, where));
-    if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  auto stmt = TRY(db.prepare(by_session ? "SELECT status, surface, n FROM run_cells WHERE "
+                                          "session_null = 0 AND session_key = ? AND n > 0"
+                                        : "SELECT status, surface, n FROM run_totals WHERE n > 0"));
+  if (by_session) TRY_STATUS(stmt.bind_text(1, *query.session_id));
+  std::vector<Group> groups;
+  while (TRY(stmt.step())) {
+    groups.push_back(Group{stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2)});
   }
-  auto kept_facet = [&](const std::string& column, WithStatus status,
-                        WithSurface surface) -> Result<std::vector<Facet>> {
-    WhereClause where = conditions(status, surface);
-    auto stmt = TRY(db.prepare("SELECT " + column + ", SUM(n) c FROM " + table + where.text +
-                               " GROUP BY " + column + " ORDER BY c DESC"));
-    TRY_STATUS(bind_all(stmt, where));
-    std::vector<Facet> list;
-    while (TRY(stmt.step())) {
-      list.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
-    }
-    return list;
-  };
-  out.status_facet = TRY(kept_facet("status", WithStatus::No, WithSurface::Yes));
-  out.surface_facet = TRY(kept_facet("surface", WithStatus::Yes, WithSurface::No));
-  return out;
+  return groups;
 }
 
 // The last few values kept under their keys, the most recently used first; safe to share
@@ -539,9 +507,17 @@ Result<std::int64_t> kept_total(sqlite::Database& db) {
 }
 
 Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
-  if (TRY(kept_total(db)) < kCountEveryRunBelow) return counted(db, query);
   const bool searched = query.search && !trim_white_space(*query.search).empty();
-  if (!searched && !present(query.run_id) && !query.since_ts) return from_kept(db, query);
+  const bool kept_serve = !searched && !present(query.run_id) && !query.since_ts;
+  if (kept_serve && !present(query.session_id)) {
+    // The groups of all runs also add up to how many runs there are.
+    std::vector<Group> groups = TRY(kept_groups(db, query));
+    std::int64_t runs = 0;
+    for (const Group& g : groups) runs += g.n;
+    return runs < kCountEveryRunBelow ? counted(db, query) : counts_of(groups, query);
+  }
+  if (TRY(kept_total(db)) < kCountEveryRunBelow) return counted(db, query);
+  if (kept_serve) return counts_of(TRY(kept_groups(db, query)), query);
   auto gen = TRY(generation(db));
   if (!gen) return counted(db, query);
   std::string key = filter_key(db, *gen, query, WithStatus::Yes, WithSurface::Yes);
@@ -668,6 +644,7 @@ Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query, const
     listed.pop_back();
   }
   auto line = TRY(db.prepare("SELECT json FROM runs WHERE rowid = ?1"));
+  page.rows.reserve(listed.size());
   for (const Match* m : listed) {
     line.reset();
     TRY_STATUS(line.bind_int64(1, m->rowid));
@@ -806,6 +783,7 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
     auto stmt = TRY(db.prepare("SELECT rowid, ts, json FROM runs" + where.text +
                                " ORDER BY ts DESC, rowid DESC LIMIT " + std::to_string(limit + 1)));
     TRY_STATUS(bind_all(stmt, where));
+    page.rows.reserve(limit);
     std::uint32_t seen = 0;
     Cursor last;
     while (TRY(stmt.step())) {
