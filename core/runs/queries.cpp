@@ -725,7 +725,10 @@ WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface s
   if (query.search) {
     std::string search = trim_white_space(*query.search);
     if (!search.empty()) {
-      conditions.push_back("(command LIKE ? OR json LIKE ?)");
+      // Each pattern is an expression rather than a bare parameter: SQLite compiles a
+      // statement again whenever a bare LIKE pattern is bound anew, in case the pattern's
+      // prefix could start an index range, and a pattern that begins with % never can.
+      conditions.push_back("(command LIKE ''||? OR json LIKE ''||?)");
       out.values.emplace_back("%" + search + "%");
       out.values.emplace_back("%" + search + "%");
     }
