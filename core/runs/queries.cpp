@@ -224,8 +224,16 @@ constexpr std::string_view kScanMmap = "PRAGMA mmap_size=2147418112";
 void add_group(std::vector<Group>& groups, std::size_t& last,
                const std::optional<std::string_view>& status,
                const std::optional<std::string_view>& surface, std::int64_t n) {
+  // Statuses and surfaces are a few bytes: compared byte by byte here, a run costs less than
+  // the library's comparison of two texts of any length.
   auto same = [](const Value& have, const std::optional<std::string_view>& value) {
-    return have.has_value() == value.has_value() && (!have || *have == *value);
+    if (have.has_value() != value.has_value()) return false;
+    if (!have) return true;
+    if (have->size() != value->size()) return false;
+    for (std::size_t k = 0; k < have->size(); ++k) {
+      if ((*have)[k] != (*value)[k]) return false;
+    }
+    return true;
   };
   if (last < groups.size() && same(groups[last].status, status) &&
       same(groups[last].surface, surface)) {
@@ -242,6 +250,25 @@ void add_group(std::vector<Group>& groups, std::size_t& last,
   }
   it->n += n;
   last = static_cast<std::size_t>(it - groups.begin());
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds `folded` (in lower case) with its ASCII letters in either case: what
+// LIKE '%…%' matches when the text between the wildcards holds none of its own and is valid
+// UTF-8, since LIKE folds ASCII letters alone and compares other characters as they stand,
+// and a valid needle only meets valid text at the start of a character.
+bool holds_folded(std::string_view text, std::string_view folded) {
+  if (folded.size() > text.size()) return false;
+  const char lower = folded.front();
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  for (std::size_t i = 0; i + folded.size() <= text.size(); ++i) {
+    if (text[i] != lower && text[i] != upper) continue;
+    std::size_t k = 1;
+    while (k < folded.size() && fold_ascii(text[i + k]) == folded[k]) ++k;
+    if (k == folded.size()) return true;
+  }
+  return false;
 }
 
 // A segment whose listing leaves more runs than this to the stored line (their commands do
@@ -288,11 +315,18 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
                           : " AND" + where.text.substr(std::string(" WHERE").size()));
   // The listings serve a search with no other filter the statement would apply.
   std::string pattern;
+  std::string folded;  // the searched text with ASCII letters in lower case, or empty
   std::int64_t listed_segments = 0;
   if (query.search && !present(query.session_id) && !present(query.run_id) && !query.since_ts &&
       where.values.size() == 2) {
     pattern = std::get<std::string>(where.values[0]);
     const bool plain = pattern.size() <= 1002 && pattern.find('\0') == std::string::npos;
+    // The text between the pattern's two wildcards, when it holds no wildcard of its own.
+    const std::string_view text = std::string_view(pattern).substr(1, pattern.size() - 2);
+    if (text.find_first_of("%_") == std::string_view::npos && is_valid_utf8(text)) {
+      folded = text;
+      for (char& c : folded) c = fold_ascii(c);
+    }
     auto state = search_state(db);
     if (plain && state && state->current && first >= 1) {
       listed_segments = std::min(state->segments, last / kSearchSegmentRuns);
@@ -353,7 +387,11 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
               std::size_t at = 0;
               for (const ListedRun& run : *runs) {
                 // The command is followed by its NUL in the listing, so its text is a C string.
-                if (run.command && sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0) {
+                const bool matched =
+                    run.command &&
+                    (folded.empty() ? sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0
+                                    : holds_folded(*run.command, folded));
+                if (matched) {
                   add_group(segment_groups, at, run.status, run.surface, 1);
                 } else {
                   unmatched.push_back(&run);
