@@ -28,14 +28,16 @@ bool Scanner::at_end() {
   return i_ == s_.size() || give_up();
 }
 
-bool Scanner::begin_object() {
+bool Scanner::open(char bracket) {
   if (!ok_) return false;
   skip_space();
-  if (i_ >= s_.size() || s_[i_] != '{') return give_up();
+  if (i_ >= s_.size() || s_[i_] != bracket) return give_up();
   ++i_;
   fresh_ = true;
   return true;
 }
+
+bool Scanner::begin_object() { return open('{'); }
 
 bool Scanner::member(std::string_view& key) {
   if (!ok_) return false;
@@ -74,14 +76,7 @@ bool Scanner::member(std::string_view& key) {
   return true;
 }
 
-bool Scanner::begin_array() {
-  if (!ok_) return false;
-  skip_space();
-  if (i_ >= s_.size() || s_[i_] != '[') return give_up();
-  ++i_;
-  fresh_ = true;
-  return true;
-}
+bool Scanner::begin_array() { return open('['); }
 
 bool Scanner::element() {
   if (!ok_) return false;

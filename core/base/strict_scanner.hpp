@@ -49,6 +49,7 @@ class Scanner {
  private:
   static constexpr int kDeepest = 16;
   void skip_space();
+  bool open(char bracket);
   bool skip_at(int depth);
   bool number_text();
 

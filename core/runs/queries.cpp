@@ -324,8 +324,7 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
     // The text between the pattern's two wildcards, when it holds no wildcard of its own.
     const std::string_view text = std::string_view(pattern).substr(1, pattern.size() - 2);
     if (text.find_first_of("%_") == std::string_view::npos && is_valid_utf8(text)) {
-      folded = text;
-      for (char& c : folded) c = fold_ascii(c);
+      folded = to_lower_ascii(text);
     }
     auto state = search_state(db);
     if (plain && state && state->current && first >= 1) {
