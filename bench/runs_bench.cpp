@@ -11,6 +11,7 @@
 // TEP_RUNS_BENCH_KEEP=DIR builds the page cases' index of each size once in DIR and reuses it.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,9 @@ void BM_Ingest(benchmark::State& state) {
     TempDir dir("bench-runs");
     const fs::path base = dir.path() / "base";
     write_sources(base, rows, folders, dir.path() / "rows.csv");
+    // The sources just written are flushed before either side is timed, so that neither
+    // side meets the other's (or the writer's) dirty pages being written back.
+    ::sync();
     const long rss_before = peak_rss_kib();
     auto start = std::chrono::steady_clock::now();
     // A failure ends the case with its sentence; nothing after it would mean anything.
@@ -114,17 +118,22 @@ void BM_Ingest(benchmark::State& state) {
       text += why;
       state.SkipWithError(text.c_str());
     };
-    auto db = rn::open_index(base);
-    if (!db) {
-      skip("ingest failed: ", db.error().message());
-      break;
-    }
-    if (auto synced = rn::sync_index(*db, base); !synced) {
-      skip("ingest failed: ", synced.error().message());
-      break;
+    {
+      // Closed inside the timing, as the runs commands close it after every call: the
+      // shell's figure holds its closing checkpoint too.
+      auto db = rn::open_index(base);
+      if (!db) {
+        skip("ingest failed: ", db.error().message());
+        break;
+      }
+      if (auto synced = rn::sync_index(*db, base); !synced) {
+        skip("ingest failed: ", synced.error().message());
+        break;
+      }
     }
     const double ours = seconds_since(start);
     const long rss_after = peak_rss_kib();
+    ::sync();
 
     // The peer: the same schema, the same rows, one transaction.
     const fs::path peer_db = dir.path() / "peer.db";
@@ -155,9 +164,10 @@ void BM_Ingest(benchmark::State& state) {
       break;
     }
 
-    // A sync with nothing new.
+    // A sync with nothing new, on an open index.
+    auto db = rn::open_index(base);
     start = std::chrono::steady_clock::now();
-    if (!rn::sync_index(*db, base)) state.SkipWithError("no-op sync failed");
+    if (!db || !rn::sync_index(*db, base)) state.SkipWithError("no-op sync failed");
     const double noop = seconds_since(start);
 
     state.counters["rows_per_s"] = rows / ours;
