@@ -21,12 +21,18 @@ function probeHash(): Plugin {
 
 // The main bundle is imported only after the library is ready (its stores read state
 // the library step may rewrite), but the browser can fetch and compile it meanwhile:
-// a module preload never runs the module. The bundle's chunk is found by the module it
-// holds (rollup names no facade module for a chunk that merged other modules with it),
-// and the chunks it imports statically are preloaded with it.
-export function mainBundlePreloads(bundle: Record<string, { type: string; fileName: string; imports?: string[]; moduleIds?: string[] }>): string[] {
-  const main = Object.values(bundle).find((c) => c.type === 'chunk' && (c.moduleIds ?? []).some((id) => id.endsWith('/src/shell/App.tsx')));
-  if (!main) return [];
+// a module preload never runs the module. The entry script imports three modules at that
+// point (the shell, the agents' start and the prompt context); their chunks are found by
+// the module each holds (rollup names no facade module for a chunk that merged other
+// modules with it), and the chunks they import statically are preloaded with them. Their
+// style sheets are fetched beforehand too: the import waits for them to load.
+const START_MODULES = ['/src/shell/App.tsx', '/src/agents/start.ts', '/src/experiments/promptContext.ts'];
+
+type BuiltChunk = { type: string; fileName: string; isEntry?: boolean; imports?: string[]; moduleIds?: string[]; viteMetadata?: { importedCss?: Set<string> } };
+
+export function mainBundlePreloads(bundle: Record<string, BuiltChunk>): { scripts: string[]; styles: string[] } {
+  const chunks = Object.values(bundle).filter((c) => c.type === 'chunk');
+  const holding = (id: string) => chunks.find((c) => (c.moduleIds ?? []).some((m) => m.endsWith(id)));
   const out: string[] = [];
   const visit = (fileName: string) => {
     const chunk = bundle[fileName];
@@ -34,13 +40,19 @@ export function mainBundlePreloads(bundle: Record<string, { type: string; fileNa
     out.push(fileName);
     for (const next of chunk.imports ?? []) visit(next);
   };
-  visit(main.fileName);
+  if (!holding(START_MODULES[0]!)) return { scripts: [], styles: [] };
+  for (const id of START_MODULES) {
+    const chunk = holding(id);
+    if (chunk) visit(chunk.fileName);
+  }
   // Every start loads the English catalogue (the fallback of every other language) before
   // its first text, so it is fetched beside the entry script too.
-  const english = Object.values(bundle).find((c) => c.type === 'chunk' && (c.moduleIds ?? []).includes(`\0${TEXTS_PREFIX}en`));
+  const english = chunks.find((c) => (c.moduleIds ?? []).includes(`\0${TEXTS_PREFIX}en`));
   if (english) visit(english.fileName);
-  // The entry script is loaded by the document itself.
-  return out.filter((f) => !(bundle[f] as { isEntry?: boolean }).isEntry);
+  // The entry script and its style sheet are loaded by the document itself.
+  const scripts = out.filter((f) => !bundle[f]!.isEntry);
+  const styles = [...new Set(scripts.flatMap((f) => [...(bundle[f]!.viteMetadata?.importedCss ?? [])]))];
+  return { scripts, styles };
 }
 
 function preloadMainBundle(): Plugin {
@@ -49,11 +61,19 @@ function preloadMainBundle(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        return mainBundlePreloads((ctx.bundle ?? {}) as never).map((fileName) => ({
-          tag: 'link',
-          attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + fileName },
-          injectTo: 'head' as const,
-        }));
+        const { scripts, styles } = mainBundlePreloads((ctx.bundle ?? {}) as never);
+        return [
+          ...scripts.map((fileName) => ({
+            tag: 'link',
+            attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + fileName },
+            injectTo: 'head' as const,
+          })),
+          ...styles.map((fileName) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'style', crossorigin: true, href: '/' + fileName },
+            injectTo: 'head' as const,
+          })),
+        ];
       },
     },
   };

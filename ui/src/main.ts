@@ -1,6 +1,6 @@
-// The entry script: texts first, then a minimal start-up page while the library is
-// prepared, then the main bundle with the router and the screens, then the agent engine
-// connection and the conversations.
+// The entry script: the texts and the library step at once, a minimal start-up page while
+// the library is prepared, then the main bundle with the router and the screens, then the
+// agent engine connection and the conversations.
 import { initializeLibrary } from './bridge/startup';
 import { errorText } from './bridge/errors';
 import { afterFirstFrame } from './base/firstFrame';
@@ -29,11 +29,11 @@ function statusPage(root: HTMLElement): { heading: HTMLHeadingElement; line: HTM
   return { heading, line, main };
 }
 
-async function start(): Promise<void> {
+async function start(library: Promise<unknown>): Promise<void> {
   const root = rootElement();
   const page = statusPage(root);
   try {
-    await initializeLibrary();
+    await library;
     const [app, agents, experiments] = await Promise.all([import('./shell/App'), import('./agents/start'), import('./experiments/promptContext')]);
     agents.installAgentPorts({ promptContext: experiments.experimentPromptContext });
     app.mount(root);
@@ -49,23 +49,28 @@ async function start(): Promise<void> {
     retry.textContent = tr('pages:library.retry');
     retry.addEventListener('click', () => {
       root.replaceChildren();
-      void start();
+      void start(initializeLibrary());
     });
     page.main.append(retry);
   }
 }
 
 async function boot(): Promise<void> {
+  // The library step needs no texts: it runs while the catalogues load, and the start-up
+  // page shows its refusal once there are texts to say it with.
+  const library = initializeLibrary();
+  library.catch(() => undefined);
   await initTexts();
   const bridge = window.__vexa;
   if (bridge) {
     listenForRoundTripBenchmark(bridge);
     void logLine(bridge, 'interface loaded');
   }
-  await start();
-  // The foreign-origin probe builds a frame with a document of its own; it waits until
-  // the interface has been mounted so that it does not compete with the start-up step.
-  if (bridge) probeForeignOrigin(bridge);
+  await start(library);
+  // The foreign-origin probe builds a frame with a document of its own; it waits for the
+  // window's first frame so that it competes neither with the start-up step nor with the
+  // layout's first render.
+  if (bridge) void afterFirstFrame().then(() => probeForeignOrigin(bridge));
 }
 
 void boot();

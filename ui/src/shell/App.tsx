@@ -110,22 +110,35 @@ function NotebooksRoute() {
   );
 }
 
-// The index route starts one new conversation draft per mount and opens the galaxy.
+// The index starts one new conversation draft and opens the galaxy; while a reply is
+// still being written it says so and opens the Live screen as it is.
+function startDraftAddress(): string {
+  if (startNewDraft()) {
+    useUiStore.getState().setSidebarCollapsed(true);
+    return '/live?vevevo';
+  }
+  toast.error(tr('session:live.placeholder.waiting'));
+  return '/live';
+}
+
+// The index route starts one draft per mount.
 function StartRoute() {
   const navigate = useNavigate();
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    if (startNewDraft()) {
-      useUiStore.getState().setSidebarCollapsed(true);
-      void navigate('/live?vevevo', { replace: true });
-    } else {
-      toast.error(tr('session:live.placeholder.waiting'));
-      void navigate('/live', { replace: true });
-    }
+    void navigate(startDraftAddress(), { replace: true });
   }, [navigate]);
   return null;
+}
+
+// The window opens on its entry document, which leads to the index. The start settles
+// that address before the router is made, so the first render of the layout is already
+// the start screen: neither the index's empty screen nor a sidebar about to fold is
+// built and thrown away.
+export function openingAddress(pathname: string): string | null {
+  return pathname === '/' || pathname === '/index.html' ? startDraftAddress() : null;
 }
 
 // The window shell opens the entry document by its file name.
@@ -282,8 +295,11 @@ function showLibraryNoticeOnce(): void {
 }
 
 export function mount(root: HTMLElement): void {
-  const router = createBrowserRouter(routes(), hostCaps.cloudWeb ? { basename: '/app' } : undefined);
+  // The gateway's token leaves the address before the start settles where it opens.
   adoptGatewayTokenFromUrl();
+  const opening = hostCaps.cloudWeb ? null : openingAddress(window.location.pathname);
+  if (opening) window.history.replaceState(window.history.state, '', opening);
+  const router = createBrowserRouter(routes(), hostCaps.cloudWeb ? { basename: '/app' } : undefined);
   installUnauthorizedHandler();
   installAppPorts({ ...layoutPorts(), navigate: (path, state) => void router.navigate(path, { state }) });
   if (hostCaps.desktopWindow || hostCaps.cloudWeb) {

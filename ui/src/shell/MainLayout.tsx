@@ -13,12 +13,10 @@ import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
 import { useActivityStore } from './activity/activityStore';
 import { InboxWatcher } from '../live/queue/Inbox';
-import { HelpLayer } from './help/HelpLayer';
 import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
 import { useLayoutInfo } from './layoutInfo';
 import { useOverlayStore } from './overlayStore';
 import { isJumpKey } from './palettes/paletteLogic';
-import { Palettes } from './palettes/Palettes';
 import { Rail } from './Rail';
 import { isExperimentRoute, isGalaxyView } from './sections';
 import { Sidebar, SidebarToggle } from './Sidebar';
@@ -36,8 +34,35 @@ import { requestClosePane } from '../live/layout/confirmStore';
 import { useLayoutStore } from '../live/layout/layoutStore';
 import { paneShortcut } from '../live/layout/paneKeys';
 import { runAfterFirstFrame } from '../base/firstFrame';
+import { lazyScreen } from './lazyScreen';
 
 const cloudGateApplies = hostCaps.desktopWindow;
+
+// The help layer and the palettes show nothing until they are asked for; their code loads
+// once the layout's first frame is on screen instead of with the layout.
+const HelpLayer = lazyScreen(
+  () => import('./help/HelpLayer'),
+  (m) => m.HelpLayer,
+);
+const Palettes = lazyScreen(
+  () => import('./palettes/Palettes'),
+  (m) => m.Palettes,
+);
+
+function useFirstFrameDrawn(): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    let gone = false;
+    runAfterFirstFrame(
+      () => setDrawn(true),
+      () => gone,
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return drawn;
+}
 
 // The cloud state decides between the layout and the sign-in screen. The page starts
 // reading it before React draws the layout for the first time (see `mount`), so the
@@ -223,6 +248,7 @@ export function MainLayout() {
   useLinkInterception();
   useContextMenuPolicy();
 
+  const drawn = useFirstFrameDrawn();
   const gate = cloudGateView(cloud, cloudGateApplies);
   const mayShow = gate === 'layout' && connected;
 
@@ -338,8 +364,12 @@ export function MainLayout() {
       {updateNotice ? <UpdateNotice /> : null}
       <BiomeConsentDialog />
       <SshSignInDialog />
-      <Palettes />
-      <HelpLayer />
+      {drawn ? (
+        <Suspense>
+          <Palettes />
+          <HelpLayer />
+        </Suspense>
+      ) : null}
       {!experimentRoute ? <InboxWatcher /> : null}
     </div>
   );
