@@ -1,7 +1,8 @@
 // Run records and the runs index: the ingest of synthetic run files against the sqlite3
 // shell importing the same rows into the same table in one transaction (the peer, in the
 // same run), a no-op sync over 1,000 source folders, whole run page calls (page, count and
-// facets) at depth with their 99th percentile, and the output snapshot's capture and compare on
+// facets) at depth with their 99th percentile, on a kept connection and by the runs command's
+// road (opened and synced per call), and the output snapshot's capture and compare on
 // 50,000 files.
 //
 //   build/dev/bench/runs_bench --benchmark_filter=...
@@ -188,7 +189,12 @@ int page_calls() {
 // (each is several gigabytes at 1 M runs).
 TempDir* pages_dir = nullptr;
 
-void BM_RunPages(benchmark::State& state) {
+// How each call reaches the index: `Kept` calls `query_runs` on one connection the case
+// keeps open, `Command` takes the runs command's road for every call (the index opened and
+// synced, then queried, as `query_runs_cmd` does), which is what the interface waits for.
+enum class Road { Kept, Command };
+
+void run_pages(benchmark::State& state, Road road) {
   TempDir*& dir = pages_dir;
   static long built = 0;
   const long rows = state.range(0);
@@ -246,7 +252,16 @@ void BM_RunPages(benchmark::State& state) {
   std::size_t shown = 0;
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
-    auto page = rn::query_runs(*db, query);
+    tep_core::Result<rn::RunPage> page = tep_core::fail("no page");
+    if (road == Road::Kept) {
+      page = rn::query_runs(*db, query);
+    } else {
+      tep_core::Status done = rn::with_synced_index(base, rn::Links{}, [&](auto& kept) {
+        page = rn::query_runs(kept, query);
+        return tep_core::Status{};
+      });
+      if (!done) page = tep_core::fail(done.error().message());
+    }
     ms.push_back(seconds_since(began) * 1000);
     if (!page) {
       state.SkipWithError(page.error().message().c_str());
@@ -266,8 +281,15 @@ void BM_RunPages(benchmark::State& state) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
   state.counters["rows_shown"] = static_cast<double>(shown);
 }
+
+void BM_RunPages(benchmark::State& state) { run_pages(state, Road::Kept); }
 BENCHMARK(BM_RunPages)
     ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(page_calls());
+void BM_RunPagesByCommand(benchmark::State& state) { run_pages(state, Road::Command); }
+BENCHMARK(BM_RunPagesByCommand)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 3, 6}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(page_calls());
 

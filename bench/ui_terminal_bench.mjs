@@ -4,9 +4,13 @@
 //     the pane's emulator, in bytes per second from the first byte to the last parsed,
 //     against writing the same amount of the same text from memory into the same
 //     emulator in the same page. Goal: at least 0.8x.
-//   - keystroke to painted echo: a key pressed in the page until the frame after its
-//     echo reached the emulator, against a raw PTY echo (bash in a PTY, one byte written
-//     and read back) measured by a small Python program. Goal: p99 within 8 ms of it.
+//   - keystroke to painted echo: a key pressed in the page until the page has painted the
+//     frame that shows its echo, against a raw PTY echo (bash in a PTY, one byte written and
+//     read back) measured by a small Python program. Goal: p99 within 8 ms of it. "Painted"
+//     is the first task after the animation frame that follows the echo's parsing: the page
+//     lays out and paints a frame in the task that runs its frame callbacks, so a task
+//     queued from a callback runs once the frame is drawn. The frame callback itself runs
+//     before that layout and paint; its time is printed beside, as "frame callback".
 // Two roads, each printed on its own lines:
 //   - "window": the executable's own WebKitGTK window under Xvfb, keys typed through the X
 //     server and output delivered by the window shell's bridge. This is the figure the
@@ -81,7 +85,7 @@ const layoutIn = (work) =>
 // split over two writes, so the last few characters of the previous write are kept.
 const INSTRUMENT = `
   const { term } = window.__vexaBenchHooks.getTerminal('p1');
-  const state = (window.__bench = { bytes: 0, writes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], arrivals: [], watch: null });
+  const state = (window.__bench = { bytes: 0, writes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], frames: [], arrivals: [], watch: null });
   const write = term.write.bind(term);
   term.write = (data, cb) => {
     if (typeof data === 'string') {
@@ -102,7 +106,10 @@ const INSTRUMENT = `
         state.watch = null;
         state.arrivals.push(performance.now() - at);
         write(data, () => {
-          requestAnimationFrame(() => state.samples.push(performance.now() - at));
+          requestAnimationFrame(() => {
+            state.frames.push(performance.now() - at);
+            setTimeout(() => state.samples.push(performance.now() - at), 0);
+          });
           if (cb) cb();
         });
         return;
@@ -155,11 +162,13 @@ async function measure(drive) {
     await until(() => drive.run(`return window.__bench.samples.length > ${before};`), `Key ${i + 1} never showed its echo within 10 s.`, 10000);
     if (i % 50 === 49) await drive.key('ctrl+u');
   }
-  const { samples: ui, arrivals } = await drive.run(`return { samples: window.__bench.samples, arrivals: window.__bench.arrivals };`);
-  return { live, memory, ui, arrivals };
+  const { samples: ui, frames, arrivals } = await drive.run(
+    `return { samples: window.__bench.samples, frames: window.__bench.frames, arrivals: window.__bench.arrivals };`,
+  );
+  return { live, memory, ui, frames, arrivals };
 }
 
-function report(name, { live, memory, ui, arrivals }, raw) {
+function report(name, { live, memory, ui, frames, arrivals }, raw) {
   const mbps = (r) => (r.bytes / 1e6 / (r.ms / 1000)).toFixed(1);
   const ratio = live.bytes / live.ms / (memory.bytes / memory.ms);
   console.log(
@@ -170,8 +179,10 @@ function report(name, { live, memory, ui, arrivals }, raw) {
     `${name} keystroke to painted echo (${keys} keys): interface p50 ${p(ui, 0.5).toFixed(2)} ms p99 ${p(ui, 0.99).toFixed(2)} ms; raw pty p50 ${p(raw, 0.5).toFixed(2)} ms p99 ${p(raw, 0.99).toFixed(2)} ms; p99 difference ${d.toFixed(2)} ms (goal <= 8)`,
   );
   // Where the echo's time goes: up to its arrival at the emulator's write (the key's trip
-  // to the shell and the echo's back through the bridge), and from there to the frame.
+  // to the shell and the echo's back through the bridge), from there to the frame's
+  // callbacks, and to the frame's paint.
   console.log(`${name} echo at the emulator's write: p50 ${p(arrivals, 0.5).toFixed(2)} ms p99 ${p(arrivals, 0.99).toFixed(2)} ms`);
+  console.log(`${name} echo's frame callback: p50 ${p(frames, 0.5).toFixed(2)} ms p99 ${p(frames, 0.99).toFixed(2)} ms`);
 }
 
 // The real window: the page is driven through the test bridge's page scripts and the

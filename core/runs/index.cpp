@@ -352,42 +352,100 @@ class ChunkAhead {
 // The text the runs table stores for a run without a surface.
 constexpr std::string_view kLocalSurface = "local";
 
+// Runs go in this many to a statement. Each execution of a statement opens a cursor on
+// every one of the runs table's ten B-trees and closes them again at its end, about a sixth
+// of the work of inserting one run on its own; a statement of many rows opens them once for
+// all of them, and a cursor left on the last page of an index that grows at its end finds
+// the next entry's place without a search from the root.
+constexpr std::size_t kRunsPerInsert = 32;
+
+constexpr std::string_view kInsertRun = "(?,?,?,?,?,?,?)";
+
+std::string insert_runs_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) VALUES";
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (i > 0) sql += ',';
+    sql += kInsertRun;
+  }
+  return sql;
+}
+
 Status insert_runs(sqlite::Database& db, PreparedChunk& prepared) {
-  auto stmt =
-      TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
-                     "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  auto one = TRY(db.prepare(insert_runs_sql(1)));
+  auto many = TRY(db.prepare(insert_runs_sql(kRunsPerInsert)));
+  std::optional<sqlite::Statement> find;  // made only when a statement ignored a run
+  // The highest row id stored: the runs a statement stores take the row ids after it.
+  std::int64_t last = 0;
+  {
+    auto stmt = TRY(db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM runs"));
+    if (TRY(stmt.step())) last = stmt.column_int64(0);
+  }
   const std::vector<std::string_view>& raws = prepared.raws;
   std::map<CountKey, std::int64_t> added;
+  auto count = [&](const RunRecord& record) {
+    const std::string_view surface = record.surface ? *record.surface : kLocalSurface;
+    ++added[CountKey{!record.session_id.has_value(), record.session_id.value_or(""), record.status,
+                     std::string(surface)}];
+  };
+  // Binds the runs of `group` from parameter 1 on and steps once. Everything bound stays in
+  // the batch being inserted until the statement is reset for its next runs.
+  auto insert = [&](sqlite::Statement& stmt, const std::vector<const ParsedLine*>& group,
+                    std::size_t from, std::size_t rows) -> Status {
+    stmt.reset();
+    int at = 1;
+    for (std::size_t i = from; i < from + rows; ++i) {
+      const RunRecord& record = *group[i]->record;
+      TRY_STATUS(stmt.bind_text_in_place(at++, record.run_id));
+      TRY_STATUS(stmt.bind_int64(at++, static_cast<std::int64_t>(record.ts)));
+      TRY_STATUS(stmt.bind_text_in_place(at++, record.status));
+      TRY_STATUS(stmt.bind_text_in_place(at++, record.surface ? *record.surface : kLocalSurface));
+      if (record.session_id) {
+        TRY_STATUS(stmt.bind_text_in_place(at++, *record.session_id));
+      } else {
+        TRY_STATUS(stmt.bind_null(at++));
+      }
+      TRY_STATUS(stmt.bind_text_in_place(at++, record.command));
+      TRY_STATUS(stmt.bind_text_in_place(at++, group[i]->line));
+    }
+    TRY(stmt.step());
+    const std::int64_t stored = db.changes();
+    if (stored == static_cast<std::int64_t>(rows)) {
+      for (std::size_t i = from; i < from + rows; ++i) count(*group[i]->record);
+    } else if (stored > 0) {
+      // A run already stored (the same id, before or earlier in the statement) is ignored
+      // and counts nothing: a run counts when its id names one of the rows just stored, the
+      // first time it does.
+      if (!find) find = TRY(db.prepare("SELECT rowid FROM runs WHERE run_id = ?1"));
+      std::set<std::int64_t> counted;
+      for (std::size_t i = from; i < from + rows; ++i) {
+        const RunRecord& record = *group[i]->record;
+        find->reset();
+        TRY_STATUS(find->bind_text_in_place(1, record.run_id));
+        if (!TRY(find->step())) continue;
+        const std::int64_t rowid = find->column_int64(0);
+        if (rowid > last && counted.insert(rowid).second) count(record);
+      }
+    }
+    if (stored > 0) last = db.last_insert_rowid();
+    return {};
+  };
   std::vector<ParsedLine> current = std::move(prepared.first), next;
+  std::vector<const ParsedLine*> group;
   for (std::size_t from = 0; from < raws.size(); from += kParseBatch) {
     std::jthread ahead;  // joined before `next` is used or anything here returns
     if (from + kParseBatch < raws.size()) {
       ahead = std::jthread([&, at = from + kParseBatch] { parse_batch(raws, at, next); });
     }
+    group.clear();
     for (const ParsedLine& parsed : current) {
-      if (!parsed.record) continue;
-      const RunRecord& record = *parsed.record;
-      const std::string_view surface = record.surface ? *record.surface : kLocalSurface;
-      stmt.reset();
-      // Everything bound stays in `current` until the next run is bound.
-      TRY_STATUS(stmt.bind_text_in_place(1, record.run_id));
-      TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record.ts)));
-      TRY_STATUS(stmt.bind_text_in_place(3, record.status));
-      TRY_STATUS(stmt.bind_text_in_place(4, surface));
-      if (record.session_id) {
-        TRY_STATUS(stmt.bind_text_in_place(5, *record.session_id));
-      } else {
-        TRY_STATUS(stmt.bind_null(5));
-      }
-      TRY_STATUS(stmt.bind_text_in_place(6, record.command));
-      TRY_STATUS(stmt.bind_text_in_place(7, parsed.line));
-      TRY(stmt.step());
-      // A run already stored (the same id) is ignored and counts nothing.
-      if (db.changes() > 0) {
-        ++added[CountKey{!record.session_id.has_value(), record.session_id.value_or(""),
-                         record.status, std::string(surface)}];
-      }
+      if (parsed.record) group.push_back(&parsed);
     }
+    std::size_t at = 0;
+    for (; at + kRunsPerInsert <= group.size(); at += kRunsPerInsert) {
+      TRY_STATUS(insert(many, group, at, kRunsPerInsert));
+    }
+    for (; at < group.size(); ++at) TRY_STATUS(insert(one, group, at, 1));
     if (ahead.joinable()) ahead.join();
     std::swap(current, next);
   }

@@ -125,6 +125,51 @@ TEST(RunsIndex, IngestEdgeCases) {
             static_cast<std::int64_t>(fs::file_size(history)));
 }
 
+// Runs go in many to a statement: a repeated id, whether stored by an earlier sync, earlier
+// in the same statement or in another one, keeps its first line and counts once, and the
+// kept counts stay what counting the stored runs gives.
+TEST(RunsIndex, RepeatedIdsAmongManyRunsCountOnce) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  append_text(runs, run_line("early", 1, "failed"));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  // 300 runs and, among them, five lines of ids seen before and one that is no run.
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    const std::string extra = i % 7 == 0 ? "" : ",\"sessionId\":\"s" + std::to_string(i % 4) + "\"";
+    text += run_line("r" + std::to_string(i), 10 + i, i % 5 == 0 ? "failed" : "ok", extra);
+    if (i == 3 || i == 40 || i == 299) text += run_line("early", 2, "ok");
+    if (i == 5) text += run_line("r2", 3, "copy");     // a few lines after the first
+    if (i == 100) text += run_line("r10", 3, "copy");  // many lines after the first
+    if (i == 200) text += "{\"runId\":\"broken\"}\n";
+  }
+  append_text(runs, text);
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), "301");
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs WHERE status = 'copy'"), "0");
+  EXPECT_EQ(one_value(*db, "SELECT status || ' ' || rowid FROM runs WHERE run_id = 'early'"),
+            "failed 1");
+  EXPECT_EQ(one_value(*db, "SELECT MAX(rowid) FROM runs"), "301") << "row ids stay dense";
+  const std::string totals =
+      "SELECT group_concat(status || '/' || surface || '=' || n, ',') FROM "
+      "(SELECT * FROM run_totals ORDER BY status, surface)";
+  const std::string cells =
+      "SELECT group_concat(session_null || session_key || '/' || status || '=' || n, ',') FROM "
+      "(SELECT * FROM run_cells ORDER BY session_null, session_key, status, surface)";
+  const std::string totals_now = one_value(*db, totals), cells_now = one_value(*db, cells);
+  ASSERT_TRUE(
+      db->exec("DELETE FROM run_totals; DELETE FROM run_cells;"
+               "INSERT INTO run_totals SELECT status, surface, COUNT(*) FROM runs"
+               " GROUP BY status, surface;"
+               "INSERT INTO run_cells SELECT session_id IS NULL, COALESCE(session_id, ''),"
+               " status, surface, COUNT(*) FROM runs"
+               " GROUP BY session_id IS NULL, COALESCE(session_id, ''), status, surface"));
+  EXPECT_EQ(totals_now, one_value(*db, totals));
+  EXPECT_EQ(cells_now, one_value(*db, cells));
+}
+
 TEST(RunsIndex, AShrunkOrVanishedSourceEmptiesAndRefillsTheIndex) {
   TempDir base;
   const fs::path a = base.path() / "a" / ".tepwork" / "runs.jsonl";

@@ -224,8 +224,16 @@ constexpr std::string_view kScanMmap = "PRAGMA mmap_size=2147418112";
 void add_group(std::vector<Group>& groups, std::size_t& last,
                const std::optional<std::string_view>& status,
                const std::optional<std::string_view>& surface, std::int64_t n) {
+  // Statuses and surfaces are a few bytes: compared byte by byte here, a run costs less than
+  // the library's comparison of two texts of any length.
   auto same = [](const Value& have, const std::optional<std::string_view>& value) {
-    return have.has_value() == value.has_value() && (!have || *have == *value);
+    if (have.has_value() != value.has_value()) return false;
+    if (!have) return true;
+    if (have->size() != value->size()) return false;
+    for (std::size_t k = 0; k < have->size(); ++k) {
+      if ((*have)[k] != (*value)[k]) return false;
+    }
+    return true;
   };
   if (last < groups.size() && same(groups[last].status, status) &&
       same(groups[last].surface, surface)) {
@@ -242,6 +250,25 @@ void add_group(std::vector<Group>& groups, std::size_t& last,
   }
   it->n += n;
   last = static_cast<std::size_t>(it - groups.begin());
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` holds `folded` (in lower case) with its ASCII letters in either case: what
+// LIKE '%…%' matches when the text between the wildcards holds none of its own and is valid
+// UTF-8, since LIKE folds ASCII letters alone and compares other characters as they stand,
+// and a valid needle only meets valid text at the start of a character.
+bool holds_folded(std::string_view text, std::string_view folded) {
+  if (folded.size() > text.size()) return false;
+  const char lower = folded.front();
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  for (std::size_t i = 0; i + folded.size() <= text.size(); ++i) {
+    if (text[i] != lower && text[i] != upper) continue;
+    std::size_t k = 1;
+    while (k < folded.size() && fold_ascii(text[i + k]) == folded[k]) ++k;
+    if (k == folded.size()) return true;
+  }
+  return false;
 }
 
 // A segment whose listing leaves more runs than this to the stored line (their commands do
@@ -288,11 +315,17 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
                           : " AND" + where.text.substr(std::string(" WHERE").size()));
   // The listings serve a search with no other filter the statement would apply.
   std::string pattern;
+  std::string folded;  // the searched text with ASCII letters in lower case, or empty
   std::int64_t listed_segments = 0;
   if (query.search && !present(query.session_id) && !present(query.run_id) && !query.since_ts &&
       where.values.size() == 2) {
     pattern = std::get<std::string>(where.values[0]);
     const bool plain = pattern.size() <= 1002 && pattern.find('\0') == std::string::npos;
+    // The text between the pattern's two wildcards, when it holds no wildcard of its own.
+    const std::string_view text = std::string_view(pattern).substr(1, pattern.size() - 2);
+    if (text.find_first_of("%_") == std::string_view::npos && is_valid_utf8(text)) {
+      folded = to_lower_ascii(text);
+    }
     auto state = search_state(db);
     if (plain && state && state->current && first >= 1) {
       listed_segments = std::min(state->segments, last / kSearchSegmentRuns);
@@ -353,7 +386,11 @@ std::optional<std::vector<Group>> side_by_side_groups(sqlite::Database& db, cons
               std::size_t at = 0;
               for (const ListedRun& run : *runs) {
                 // The command is followed by its NUL in the listing, so its text is a C string.
-                if (run.command && sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0) {
+                const bool matched =
+                    run.command &&
+                    (folded.empty() ? sqlite3_strlike(pattern.c_str(), run.command->data(), 0) == 0
+                                    : holds_folded(*run.command, folded));
+                if (matched) {
                   add_group(segment_groups, at, run.status, run.surface, 1);
                 } else {
                   unmatched.push_back(&run);
@@ -428,52 +465,20 @@ Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query,
   return counts_of(groups, query);
 }
 
-// Counts from the ingest's kept counts, for filters by status, surface and conversation
-// only: a few rows per combination instead of every matching run.
-Result<PageCounts> from_kept(sqlite::Database& db, const RunQuery& query) {
+// The ingest's kept counts of every status and surface, among all runs or those of one
+// conversation, as groups: the few rows of one statement give the total and both facets,
+// for filters by status, surface and conversation only.
+Result<std::vector<Group>> kept_groups(sqlite::Database& db, const RunQuery& query) {
   const bool by_session = present(query.session_id);
-  const std::string table = by_session ? "run_cells" : "run_totals";
-  auto conditions = [&](WithStatus status, WithSurface surface) {
-    WhereClause out;
-    std::vector<std::string> parts{"n > 0"};
-    if (status == WithStatus::Yes && present(query.status)) {
-      parts.push_back("status = ?");
-      out.values.emplace_back(*query.status);
-    }
-    if (surface == WithSurface::Yes && present(query.surface)) {
-      parts.push_back("surface = ?");
-      out.values.emplace_back(*query.surface);
-    }
-    if (by_session) {
-      parts.push_back("session_null = 0 AND session_key = ?");
-      out.values.emplace_back(*query.session_id);
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      out.text += (i == 0 ? " WHERE " : " AND ") + parts[i];
-    return out;
-  };
-  PageCounts out;
-  {
-    WhereClause where = conditions(WithStatus::Yes, WithSurface::Yes);
-    auto stmt = TRY(db.prepare("SELECT COALESCE(SUM(n), 0) FROM " + table + where.text));
-    TRY_STATUS(bind_all(stmt, where));
-    if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  auto stmt = TRY(db.prepare(by_session ? "SELECT status, surface, n FROM run_cells WHERE "
+                                          "session_null = 0 AND session_key = ? AND n > 0"
+                                        : "SELECT status, surface, n FROM run_totals WHERE n > 0"));
+  if (by_session) TRY_STATUS(stmt.bind_text(1, *query.session_id));
+  std::vector<Group> groups;
+  while (TRY(stmt.step())) {
+    groups.push_back(Group{stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2)});
   }
-  auto kept_facet = [&](const std::string& column, WithStatus status,
-                        WithSurface surface) -> Result<std::vector<Facet>> {
-    WhereClause where = conditions(status, surface);
-    auto stmt = TRY(db.prepare("SELECT " + column + ", SUM(n) c FROM " + table + where.text +
-                               " GROUP BY " + column + " ORDER BY c DESC"));
-    TRY_STATUS(bind_all(stmt, where));
-    std::vector<Facet> list;
-    while (TRY(stmt.step())) {
-      list.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
-    }
-    return list;
-  };
-  out.status_facet = TRY(kept_facet("status", WithStatus::No, WithSurface::Yes));
-  out.surface_facet = TRY(kept_facet("surface", WithStatus::Yes, WithSurface::No));
-  return out;
+  return groups;
 }
 
 // The last few values kept under their keys, the most recently used first; safe to share
@@ -539,9 +544,17 @@ Result<std::int64_t> kept_total(sqlite::Database& db) {
 }
 
 Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
-  if (TRY(kept_total(db)) < kCountEveryRunBelow) return counted(db, query);
   const bool searched = query.search && !trim_white_space(*query.search).empty();
-  if (!searched && !present(query.run_id) && !query.since_ts) return from_kept(db, query);
+  const bool kept_serve = !searched && !present(query.run_id) && !query.since_ts;
+  if (kept_serve && !present(query.session_id)) {
+    // The groups of all runs also add up to how many runs there are.
+    std::vector<Group> groups = TRY(kept_groups(db, query));
+    std::int64_t runs = 0;
+    for (const Group& g : groups) runs += g.n;
+    return runs < kCountEveryRunBelow ? counted(db, query) : counts_of(groups, query);
+  }
+  if (TRY(kept_total(db)) < kCountEveryRunBelow) return counted(db, query);
+  if (kept_serve) return counts_of(TRY(kept_groups(db, query)), query);
   auto gen = TRY(generation(db));
   if (!gen) return counted(db, query);
   std::string key = filter_key(db, *gen, query, WithStatus::Yes, WithSurface::Yes);
@@ -668,11 +681,13 @@ Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query, const
     listed.pop_back();
   }
   auto line = TRY(db.prepare("SELECT json FROM runs WHERE rowid = ?1"));
+  page.rows.reserve(listed.size());
   for (const Match* m : listed) {
     line.reset();
     TRY_STATUS(line.bind_int64(1, m->rowid));
     if (!TRY(line.step())) continue;
-    if (auto record = read_run_record(std::string_view(line.column_text(0)))) {
+    // The stored line is read where SQLite holds it, not copied first.
+    if (auto record = read_run_record(line.column_blob_view(0))) {
       page.rows.push_back(std::move(*record));
     }
   }
@@ -747,7 +762,10 @@ WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface s
   if (query.search) {
     std::string search = trim_white_space(*query.search);
     if (!search.empty()) {
-      conditions.push_back("(command LIKE ? OR json LIKE ?)");
+      // Each pattern is an expression rather than a bare parameter: SQLite compiles a
+      // statement again whenever a bare LIKE pattern is bound anew, in case the pattern's
+      // prefix could start an index range, and a pattern that begins with % never can.
+      conditions.push_back("(command LIKE ''||? OR json LIKE ''||?)");
       out.values.emplace_back("%" + search + "%");
       out.values.emplace_back("%" + search + "%");
     }
@@ -805,6 +823,7 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
     auto stmt = TRY(db.prepare("SELECT rowid, ts, json FROM runs" + where.text +
                                " ORDER BY ts DESC, rowid DESC LIMIT " + std::to_string(limit + 1)));
     TRY_STATUS(bind_all(stmt, where));
+    page.rows.reserve(limit);
     std::uint32_t seen = 0;
     Cursor last;
     while (TRY(stmt.step())) {
@@ -816,7 +835,7 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
       }
       ++seen;
       last = Cursor{stmt.column_int64(1), stmt.column_int64(0)};
-      if (auto record = read_run_record(std::string_view(stmt.column_text(2)))) {
+      if (auto record = read_run_record(stmt.column_blob_view(2))) {
         page.rows.push_back(std::move(*record));
       }
     }

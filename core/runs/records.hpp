@@ -62,6 +62,10 @@ std::string record_line(const RunRecord& value);
 // null optional members absent, a repeated member, a missing required member or a value
 // of the wrong type refused with the strict reader's sentence.
 [[nodiscard]] Result<RunRecord> read_run_record(std::string_view line);
+// The record read straight from the line without a document in between, or nothing where
+// the line holds anything that reading leaves to the document road (a fault, an escape or
+// a form it does not take). A record it gives is the one the document road gives.
+std::optional<RunRecord> read_run_record_directly(std::string_view line);
 // The same from a parsed document (the commands and the index hand in parsed values).
 [[nodiscard]] Result<RunRecord> read_run_record(const strict::Node& node);
 

@@ -74,6 +74,140 @@ TEST(RunRecordFormat, ReaderTable) {
   EXPECT_EQ(bare->surface, std::nullopt);
 }
 
+// The document road: the whole line parsed into a document, then the typed readers.
+Result<RunRecord> read_through_document(std::string_view line) {
+  strict::Node node = TRY(strict::parse(line));
+  return read_run_record(node);
+}
+
+TEST(RunRecordFormat, DirectReadingGivesTheDocumentRoadsRecordOrLeavesTheLineToIt) {
+  enum Road { Direct, Document, Refused };
+  struct Case {
+    std::string line;
+    Road road;  // which road reads it, or refused by both
+  };
+  const std::string head = R"({"runId":"r","ts":1,"command":"c","status":"ok")";
+  const std::string full =
+      R"({"runId":"run_7","ts":1700000002,"sessionId":"s0","model":"m","command":"python3 )"
+      R"(train.py --seed 7","surface":"ssh","host":"h","jobId":"j","remoteHardware":"gpu",)"
+      R"("status":"failed","wallMs":1234,"code":[{"path":"train.py","hash":"sha256:aa",)"
+      R"("size":2048}],"inputs":[{"path":"data/in.csv","hash":null,"size":0}],"outputs":[],)"
+      R"("logHash":"0123","env":{"python":"3.11.2","platform":"linux-x86_64","app":"1.0.0",)"
+      R"("packages":{"count":120,"hash":"fedc"},"hardware":{"cpu":"Example CPU","cores":8,)"
+      R"("memGb":32,"gpu":["A","B"],"accelerator":"cuda"}}})";
+  const Case cases[] = {
+      {full, Direct},
+      {" \t\r\n" + full + "\n ", Direct},
+      {head + "}", Direct},
+      {head + R"(,"command2":1})", Direct},
+      // Text: raw UTF-8 of two, three and four bytes, and every one-letter escape.
+      {R"({"runId":"naïve 日本 🚀","ts":1,"command":"c","status":"ok"})", Direct},
+      {R"({"runId":"r","ts":1,"command":"a\"b\\c\/d\be\ff\ng\rh\ti","status":"ok"})", Direct},
+      {R"({"runId":"","ts":1,"command":"","status":""})", Direct},
+      // Long text, read a word at a time, with what stops a word at different places in it.
+      {R"({"runId":"r","ts":1,"command":"0123456789abcdef\"0123456789é0123456789abcdef)"
+       R"(\\0123456789abcdef","status":"ok"})",
+       Direct},
+      {R"({"runId":"r","ts":1,"command":"0123456789abc)"
+       "\x01"
+       R"(def","status":"ok"})",
+       Refused},
+      {R"({"runId":"r","ts":1,"command":"0123456789abcdef)"
+       "\x7f\xc3"
+       R"(","status":"ok"})",
+       Refused},
+      // Members in another order than the one records are written in.
+      {R"({"status":"ok","env":null,"command":"c","ts":1,"runId":"r","sessionId":"s"})", Direct},
+      // \u escapes, surrogate pairs included, are left to the parser.
+      {R"({"runId":"\u00e9","ts":1,"command":"\ud83d\ude80","status":"ok"})", Document},
+      {R"({"runId":"\ud800","ts":1,"command":"c","status":"ok"})", Refused},
+      // Numbers at and past the edges of their types.
+      {R"({"runId":"r","ts":18446744073709551615,"command":"c","status":"ok"})", Direct},
+      {R"({"runId":"r","ts":18446744073709551616,"command":"c","status":"ok"})", Refused},
+      {R"({"runId":"r","ts":0,"command":"c","status":"ok","wallMs":0})", Direct},
+      {R"({"runId":"r","ts":-0,"command":"c","status":"ok"})", Document},
+      {R"({"runId":"r","ts":01,"command":"c","status":"ok"})", Refused},
+      {R"({"runId":"r","ts":1e3,"command":"c","status":"ok"})", Refused},
+      {R"({"runId":"r","ts":1.0,"command":"c","status":"ok"})", Refused},
+      {head + R"(,"env":{"platform":"p","app":"a","hardware":{"cores":4294967295}}})", Direct},
+      {head + R"(,"env":{"platform":"p","app":"a","hardware":{"cores":4294967296}}})", Refused},
+      {head + R"(,"env":{"platform":"p","app":"a","packages":{"count":null,"hash":"h"}}})",
+       Refused},
+      // Missing and null optional members, present and null optional members inside.
+      {head + R"(,"sessionId":null,"model":null,"wallMs":null,"code":null,"env":null})", Direct},
+      {head + R"(,"env":{"platform":"p","app":"a","python":null,"packages":null,)"
+              R"("hardware":{"cpu":null,"cores":null,"memGb":null,"gpu":null}}})",
+       Direct},
+      {head + R"(,"env":{"platform":"p","app":"a","hardware":{}}})", Direct},
+      {head + R"(,"env":{"platform":"p"}})", Refused},
+      {head + R"(,"status":null})", Refused},
+      {R"({"runId":"r","ts":1,"command":"c","status":null})", Refused},
+      {R"({"runId":"r","ts":1,"command":"c"})", Refused},
+      {head + R"(,"outputs":[{"path":"a"}]})", Refused},
+      // Unknown members of every kind are read past; repeats of them do not matter.
+      {head + R"(,"x":{"a":[1,-2,3.5e-3,true,false,null,"é\n",{},[]]},"x":"again"})", Direct},
+      {head + R"(,"code":[{"path":"a","size":1,"note":{"deep":[[[]]]}}]})", Direct},
+      {head + R"(,"x":1e999})", Refused},
+      {head + R"(,"x":[1,]})", Refused},
+      {head + R"(,"x":{"a":1,}})", Refused},
+      {head + R"(,"x":tru})", Refused},
+      {head + R"(,"clé":1})", Document},
+      {head + R"(,"x":)" + std::string(40, '[') + std::string(40, ']') + "}", Document},
+      // Repeated members the readers know, at the top and inside.
+      {head + R"(,"runId":"s"})", Refused},
+      {head + R"(,"code":[{"path":"a","path":"b","size":1}]})", Refused},
+      // The positional form of a struct inside a record is the parser's to read.
+      {head + R"(,"code":[["a","sha256:x",3]]})", Document},
+      {head + R"(,"env":[null,"p","a",null,null]})", Document},
+      {R"(["r",1,null,null,"c",null,null,null,null,"ok"])", Refused},
+      // Text that is no JSON, or no valid UTF-8.
+      {R"({"runId":"a)"
+       "\xff"
+       R"(","ts":1,"command":"c","status":"ok"})",
+       Refused},
+      {R"({"runId":"a)"
+       "\xc0\xaf"
+       R"(","ts":1,"command":"c","status":"ok"})",
+       Refused},
+      {R"({"runId":"a)"
+       "\xed\xa0\x80"
+       R"(","ts":1,"command":"c","status":"ok"})",
+       Refused},
+      {R"({"runId":"a)"
+       "\xe6\x97"
+       R"(","ts":1,"command":"c","status":"ok"})",
+       Refused},
+      {R"({"runId":"a)"
+       "\t"
+       R"(","ts":1,"command":"c","status":"ok"})",
+       Refused},
+      {head + "} x", Refused},
+      {head + ",}", Refused},
+      {head, Refused},
+      {"", Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto direct = read_run_record_directly(c.line);
+    const auto document = read_through_document(c.line);
+    EXPECT_EQ(direct.has_value(), c.road == Direct);
+    EXPECT_EQ(document.has_value(), c.road != Refused);
+    if (direct && document) {
+      EXPECT_EQ(*direct, *document);
+      // The answer a page gives is written from the record: the same bytes either way.
+      EXPECT_EQ(record_line(*direct), record_line(*document));
+    }
+    // The reader takes whichever road holds, and a refusal keeps the document road's sentence.
+    const auto either = read_run_record(std::string_view(c.line));
+    ASSERT_EQ(either.has_value(), document.has_value());
+    if (either) {
+      EXPECT_EQ(*either, *document);
+    } else {
+      EXPECT_EQ(either.error().message(), document.error().message());
+    }
+  }
+}
+
 TEST(RunRecordFormat, HashVectorsAndRunIds) {
   EXPECT_EQ(provenance::content_hash(""), "30406ea523c53def");
   EXPECT_EQ(provenance::content_hash("abc"), "ef09e0f4895a251d");

@@ -134,6 +134,42 @@ describe('conversation view', () => {
     await context.close();
   });
 
+  test('words selected in a reply far down a scrolled thread get their toolbar just above them', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
+    // A reply many screens tall, so that the thread is scrolled far down to follow it.
+    const words = Array.from({ length: 1500 }, (_, i) => `word${i}`).join(' ');
+    await send(page, `SAY:${words} closing words`);
+    await boundSession(page);
+    await explained(page, pane(page).locator('.lc-agent', { hasText: 'closing words' }), TURN_MS);
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+    const scrolled = await pane(page)
+      .getByTestId('thread-body')
+      .evaluate((body) => body.scrollTop);
+    assert.ok(scrolled > 1000, `the thread follows its end, far down: scrolled by ${scrolled} px`);
+    const selected = await page.evaluate(() => {
+      const reply = [...document.querySelectorAll('[data-testid="conversation-pane"] [data-agent-message]')].pop();
+      const walker = document.createTreeWalker(reply, NodeFilter.SHOW_TEXT);
+      let node = null;
+      while (walker.nextNode()) if (walker.currentNode.data.includes('closing words')) node = walker.currentNode;
+      const at = node.data.indexOf('closing words');
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 'closing words'.length);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return range.getBoundingClientRect().top;
+    });
+    const toolbar = pane(page).getByRole('toolbar');
+    await explained(page, toolbar.getByRole('button', { name: 'Quote' }), 10000);
+    const top = (await toolbar.boundingBox()).y;
+    assert.ok(
+      Math.abs(top - (selected - 36)) < 80,
+      `the toolbar (at ${top} px) sits just above the selected words (at ${selected} px), wherever the thread is scrolled`,
+    );
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('the side panel sits beside a lone pane and, once the screen is split, takes the body and the header', async () => {
     const { page, context, errors } = await draftPage(rig.browser, rig.server);
     await send(page, 'Please WRITE:view-notes.md');

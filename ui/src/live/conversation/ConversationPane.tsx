@@ -933,34 +933,36 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 </button>
               </div>
             )}
-            {selection && (
-              <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
-                <button type="button" onClick={() => (setComposerDraft(quote(selection.text)), setSelection(null))}>
-                  {t('lc.selection.quote')}
-                </button>
-                <button type="button" onClick={() => (setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}>
-                  {t('lc.selection.explain')}
-                </button>
-                {hostCaps.desktop && (
-                  <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
-                    {t('lc.selection.save')}
-                  </button>
-                )}
-                <button
-                  type="button"
-                  onClick={() => {
-                    void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
-                      () => toast.success(t('lc.copied')),
-                      () => toast.error(t('lc.copyFailed')),
-                    );
-                    setSelection(null);
-                  }}
-                >
-                  {t('lc.copy')}
-                </button>
-              </div>
-            )}
             {working && <WorkingLine sessionId={sessionId} threadKey={key} paused={paused} text={statusText} retryMessage={retry ? retry.message : null} />}
+          </div>
+        )}
+        {/* Beside the thread's scroller rather than in it: the scroller contains its own layout
+          (conversation.css), and the toolbar is placed against the thread's frame. */}
+        {!replaceBody && selection && (
+          <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
+            <button type="button" onClick={() => (setComposerDraft(quote(selection.text)), setSelection(null))}>
+              {t('lc.selection.quote')}
+            </button>
+            <button type="button" onClick={() => (setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}>
+              {t('lc.selection.explain')}
+            </button>
+            {hostCaps.desktop && (
+              <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
+                {t('lc.selection.save')}
+              </button>
+            )}
+            <button
+              type="button"
+              onClick={() => {
+                void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
+                  () => toast.success(t('lc.copied')),
+                  () => toast.error(t('lc.copyFailed')),
+                );
+                setSelection(null);
+              }}
+            >
+              {t('lc.copy')}
+            </button>
           </div>
         )}
       </ThreadHost>

@@ -12,6 +12,7 @@ import { requestClosePane } from '../layout/confirmStore';
 import { beginPaneDrag } from '../layout/drag';
 import { useLayoutStore } from '../layout/layoutStore';
 import { findLeaf, resumeCommand, terminalStartup, type PaneContent } from '../layout/tree';
+import { EchoPaint } from './echoPaint';
 import { activateLink, locate } from './linkActions';
 import { useLinkMenuStore, type LinkTarget } from './linkMenuStore';
 import { cellRange, findCandidates, lineText } from './links';
@@ -119,6 +120,8 @@ async function buildTerminal(leafId: string, content: TerminalContent): Promise<
   }
   const links = term.registerLinkProvider(linkProvider(term, leafId, content.cwd));
   disposers.push(() => links.dispose());
+  const echo = new EchoPaint(container);
+  disposers.push(() => echo.dispose());
 
   // Subscribe before opening, so the shell's first prompt is not written to nobody.
   const names = await terminalEventNames(leafId).catch(() => null);
@@ -138,6 +141,7 @@ async function buildTerminal(leafId: string, content: TerminalContent): Promise<
           waiting.add(resolve);
           term.write(typeof e.payload === 'string' ? e.payload : '', () => {
             waiting.delete(resolve);
+            echo.output();
             resolve();
           });
         }),
@@ -150,6 +154,7 @@ async function buildTerminal(leafId: string, content: TerminalContent): Promise<
 
   const input = term.onData((data) => {
     markTerminalUsed(leafId);
+    echo.input();
     void terminalWrite(leafId, data).catch(() => {});
   });
   disposers.push(() => input.dispose());
