@@ -3,7 +3,7 @@ import { describe, expect, test } from 'vitest';
 import * as math from './math';
 import { MarkdownView } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
-import { markdownPieces, SETTLED_CHARS, settledCuts, textRuns, TEXT_RUN_CHARS, type Piece } from './pieces';
+import { HEAD_TAIL_CHARS, markdownPieces, SETTLED_CHARS, settledCuts, textRuns, TEXT_RUN_CHARS, type Piece } from './pieces';
 
 const html = (text: string, extra: Partial<Parameters<typeof MarkdownView>[0]> = {}) =>
   renderToStaticMarkup(<MarkdownView text={text} math={math} {...extra} />);
@@ -200,6 +200,21 @@ describe('long texts read in pieces', () => {
       // Past the settled length the words are cut into blocks; the text stays the same.
       else expect(out.replace(/<[^>]+>/g, '')).toBe(whole(text).replace(/<[^>]+>/g, ''));
     }
+  });
+
+  test('a streamed line that starts with markdown is read whole only until its plain words are a few hundred characters long', () => {
+    const start = 'Model metadata for `fake-model` not found.';
+    const read: number[] = [];
+    for (let text = start; text.length < 2600; text += ` s${text.length}.125`) {
+      const pieces = markdownPieces(text);
+      if (pieces.length !== 1 || pieces[0].kind !== 'plain') read.push(text.length);
+    }
+    expect(Math.max(...read)).toBeLessThan(HEAD_TAIL_CHARS + start.length + 20);
+    // Past the size of a long text with fewer plain characters than that: the same page.
+    let text = start;
+    while (text.length < 2200) text += ` s${text.length}.125`;
+    expect(markdownPieces(text)[0]).toMatchObject({ kind: 'plain', head: expect.any(String) });
+    expect(html(text).replace(/<!-- -->/g, '')).toBe(whole(text).replace(/<!-- -->/g, ''));
   });
 
   test.each([

@@ -111,7 +111,9 @@ export function markdownPieces(text: string): Piece[] {
       return;
     }
     const cut = before && after && line.length >= PIECES_FROM_CHARS ? plainTailAt(line) : null;
-    if (cut !== null && line.length - cut >= PIECES_FROM_CHARS) {
+    // The same plain length as for a short text, so a streamed line that passes the size of a
+    // long text is not read whole again until its plain words are as long as that size.
+    if (cut !== null && line.length - cut >= HEAD_TAIL_CHARS) {
       hold();
       pieces.push({ kind: 'plain', head: line.slice(0, cut), text: line.slice(cut).trimEnd() });
       return;
