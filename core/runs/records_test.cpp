@@ -87,6 +87,10 @@ TEST(RunRecordFormat, DirectReadingGivesTheDocumentRoadsRecordOrLeavesTheLineToI
     Road road;  // which road reads it, or refused by both
   };
   const std::string head = R"({"runId":"r","ts":1,"command":"c","status":"ok")";
+  // A whole record whose id holds the given bytes.
+  const auto id_holding = [](std::string_view bytes) {
+    return R"({"runId":"a)" + std::string(bytes) + R"(","ts":1,"command":"c","status":"ok"})";
+  };
   const std::string full =
       R"({"runId":"run_7","ts":1700000002,"sessionId":"s0","model":"m","command":"python3 )"
       R"(train.py --seed 7","surface":"ssh","host":"h","jobId":"j","remoteHardware":"gpu",)"
@@ -161,26 +165,11 @@ TEST(RunRecordFormat, DirectReadingGivesTheDocumentRoadsRecordOrLeavesTheLineToI
       {head + R"(,"env":[null,"p","a",null,null]})", Document},
       {R"(["r",1,null,null,"c",null,null,null,null,"ok"])", Refused},
       // Text that is no JSON, or no valid UTF-8.
-      {R"({"runId":"a)"
-       "\xff"
-       R"(","ts":1,"command":"c","status":"ok"})",
-       Refused},
-      {R"({"runId":"a)"
-       "\xc0\xaf"
-       R"(","ts":1,"command":"c","status":"ok"})",
-       Refused},
-      {R"({"runId":"a)"
-       "\xed\xa0\x80"
-       R"(","ts":1,"command":"c","status":"ok"})",
-       Refused},
-      {R"({"runId":"a)"
-       "\xe6\x97"
-       R"(","ts":1,"command":"c","status":"ok"})",
-       Refused},
-      {R"({"runId":"a)"
-       "\t"
-       R"(","ts":1,"command":"c","status":"ok"})",
-       Refused},
+      {id_holding("\xff"), Refused},
+      {id_holding("\xc0\xaf"), Refused},
+      {id_holding("\xed\xa0\x80"), Refused},
+      {id_holding("\xe6\x97"), Refused},
+      {id_holding("\t"), Refused},
       {head + "} x", Refused},
       {head + ",}", Refused},
       {head, Refused},
