@@ -3,7 +3,7 @@
 // thread (whether it is loaded or empty, whether "Continue here" is offered, …), which stay
 // the same while a reply streams, so the header, the composer, the pane controls and the
 // cards of the dock are not drawn again at each frame of a reply.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useState, type JSX } from 'react';
 import { Pulse, Spinner } from '../../base/motion';
 import { useShallow } from 'zustand/react/shallow';
 import { useTranslation } from '../../i18n';
@@ -12,7 +12,6 @@ import type { Block } from '../../agents/conversation/thread';
 import { PointGalaxy } from '../../galaxy/PointGalaxy';
 import { useSweepRead } from '../../galaxy/QuestionView';
 import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galaxy/viewLogic';
-import { LiveTextContext, onlyTextChanged, sameButText, type LiveTexts } from '../thread/liveText';
 import { Thread, type ThreadProps } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { useNow } from '../thread/useThrottled';
@@ -71,44 +70,18 @@ export const PaneThread = memo(function PaneThread({
   // Told after each change drawn while a turn streams, before the frame paints it.
   onStreamDrawn?: () => void;
 }): JSX.Element {
+  const blocks = useRuntimeStore((s) => blocksOf(s, threadKey));
   const streaming = props.streaming;
-  // The blocks the thread last drew. While a turn streams, a change of nothing but a
-  // message's text keeps them: the message reads its new text itself (see liveText).
-  const drawn = useRef<{ key: string; blocks: readonly Block[] }>({ key: threadKey, blocks: NO_BLOCKS });
-  const blocks = useRuntimeStore((s) => {
-    const now = blocksOf(s, threadKey);
-    const held = drawn.current;
-    if (!streaming || held.key !== threadKey || !onlyTextChanged(held.blocks, now)) drawn.current = { key: threadKey, blocks: now };
-    return drawn.current.blocks;
-  });
-  const live = useMemo<LiveTexts>(
-    () => ({
-      subscribe: (listener) => useRuntimeStore.subscribe(listener),
-      markdown: (block) => {
-        const held = drawn.current;
-        const at = held.key === threadKey ? held.blocks.indexOf(block) : -1;
-        const now = at < 0 ? undefined : blocksOf(useRuntimeStore.getState(), threadKey)[at];
-        return now?.kind === 'agent' && sameButText(block, now) ? now.markdown : block.markdown;
-      },
-      drawn: () => {
-        onStreamDrawn?.();
-        noteDrawing();
-      },
-    }),
-    [threadKey, onStreamDrawn],
-  );
   useLayoutEffect(() => {
-    if (streaming) live.drawn();
-  }, [blocks, streaming, live]);
+    if (!streaming) return;
+    onStreamDrawn?.();
+    noteDrawing();
+  }, [blocks, streaming, onStreamDrawn]);
   useEffect(() => {
     const notebook = notebookToOpen(blocks, threadKey, notebooks);
     if (notebook) onNotebook(notebook);
   }, [blocks, threadKey, notebooks, onNotebook]);
-  return (
-    <LiveTextContext.Provider value={live}>
-      <Thread blocks={blocks} {...props} />
-    </LiveTextContext.Provider>
-  );
+  return <Thread blocks={blocks} {...props} />;
 });
 
 // The status line while a turn is sent or runs: what the agent does, for how long, at which

@@ -1,5 +1,5 @@
 // The user's bubble and the agent's reply, with their hover rows.
-import { memo, useContext, useLayoutEffect, useState, useSyncExternalStore } from 'react';
+import { memo, useState } from 'react';
 import { useTexts, type BoundTranslate } from '../../i18n';
 import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
@@ -11,7 +11,6 @@ import { ReplyFiles, useReplyImages, type ReplyContext } from './ReplyFiles';
 import type { AgentBlock, UserBlock } from './turns';
 import { ConnectorIcon } from './ConnectorIcon';
 import { connectorsOf, mentionParts, sentBlocks, type SentPart } from './sentText';
-import { LiveTextContext } from './liveText';
 import { useThrottled } from './useThrottled';
 
 export const FEEDBACK_PREFIX = 'quamor:answer-feedback:';
@@ -218,8 +217,6 @@ export function prepareReplyTimes(): void {
   stampFormat().format(0);
 }
 
-const NO_CHANGES = () => () => {};
-
 export function replyDuration(ms: number): string {
   if (ms < 1000) return `${Math.round(ms)}ms`;
   if (ms < 60000) return `${(ms / 1000).toFixed(1)}s`;
@@ -241,20 +238,10 @@ export const AgentMessage = memo(function AgentMessage({
   reply?: ReplyContext;
 }) {
   const { t } = useTexts('session');
-  // A streamed reply in a pane follows its text itself: the thread around it is not drawn
-  // again for each delta.
-  const live = useContext(LiveTextContext);
-  const follow = streaming ? live : null;
-  const read = follow ? () => follow.markdown(block) : () => block.markdown;
-  const markdown = useSyncExternalStore(follow ? follow.subscribe : NO_CHANGES, read, read);
-  const source = markdown.replace(CONTINUE_END, '');
+  const source = block.markdown.replace(CONTINUE_END, '');
   // The part of a streamed reply that grows is read again at every frame; only a long one
   // that is not plain words waits between drawings.
   const text = useThrottled(source, streaming && costlyTail(source) ? STREAM_RENDER_MS : 0);
-  const shown = streaming ? text : source;
-  useLayoutEffect(() => {
-    follow?.drawn();
-  }, [shown, follow]);
   const resolveSource = useReplyImages(source, reply?.folder ?? null, !streaming && !!reply);
   const [feedback, setFeedback] = useState(() => readFeedback(block.messageID));
   const toggle = (value: 'up' | 'down') => {
@@ -274,7 +261,7 @@ export const AgentMessage = memo(function AgentMessage({
   return (
     <div className="lc-agent" data-message-id={block.messageID}>
       <div className="lc-agent-text" data-agent-message>
-        <Markdown text={shown} baseDir={baseDir} resolveSource={resolveSource} />
+        <Markdown text={streaming ? text : source} baseDir={baseDir} resolveSource={resolveSource} />
       </div>
       {!streaming && reply && <ReplyFiles text={source} context={reply} />}
       {!streaming && (
