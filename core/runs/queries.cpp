@@ -524,9 +524,17 @@ std::string filter_key(sqlite::Database& db, std::int64_t gen, const RunQuery& q
                        WithStatus status, WithSurface surface) {
   const char* name = sqlite3_db_filename(db.handle(), "main");
   std::string key = name ? name : "";
-  key += '\0' + std::to_string(gen);
+  key.push_back('\0');
+  key.append(std::to_string(gen));
   auto part = [&](const std::optional<std::string>& value) {
-    key += value ? "|" + std::to_string(value->size()) + ":" + *value : "|-";
+    if (!value) {
+      key.append("|-");
+      return;
+    }
+    key.push_back('|');
+    key.append(std::to_string(value->size()));
+    key.push_back(':');
+    key.append(*value);
   };
   const bool searched = query.search && !trim_white_space(*query.search).empty();
   part(searched ? std::optional<std::string>(trim_white_space(*query.search)) : std::nullopt);
@@ -534,7 +542,12 @@ std::string filter_key(sqlite::Database& db, std::int64_t gen, const RunQuery& q
   part(surface == WithSurface::Yes && present(query.surface) ? query.surface : std::nullopt);
   part(present(query.session_id) ? query.session_id : std::nullopt);
   part(present(query.run_id) ? query.run_id : std::nullopt);
-  key += query.since_ts ? "|" + std::to_string(*query.since_ts) : "|-";
+  if (query.since_ts) {
+    key.push_back('|');
+    key.append(std::to_string(*query.since_ts));
+  } else {
+    key.append("|-");
+  }
   return key;
 }
 
