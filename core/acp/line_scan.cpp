@@ -5,6 +5,8 @@
 #include <list>
 #include <vector>
 
+#include "core/base/text.hpp"
+
 namespace tep_core::acp {
 
 namespace {
@@ -219,13 +221,6 @@ class Scanner {
     return i_ - start <= kMaxNumber;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Checks a string without decoding it: the same checks as string() below.
   bool skip_string() {
     ++i_;
@@ -241,24 +236,10 @@ class Scanner {
         continue;
       }
       if (++i_ >= s_.size()) return false;
-      switch (s_[i_++]) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!unicode_escape(&code)) return false;
-          break;
-        }
-        default:
-          return false;
-      }
+      const char letter = s_[i_++];
+      if (tep_core::json_escaped(letter)) continue;
+      std::uint32_t code = 0;
+      if (letter != 'u' || !unicode_escape(&code)) return false;
     }
     return false;
   }
@@ -269,7 +250,7 @@ class Scanner {
     if (i_ + 4 > s_.size()) return false;
     *code = 0;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex(s_[i_ + k]);
+      const int h = tep_core::hex_value(s_[i_ + k]);
       if (h < 0) return false;
       *code = *code * 16 + static_cast<std::uint32_t>(h);
     }
@@ -319,49 +300,14 @@ class Scanner {
         continue;
       }
       if (++i_ >= s_.size()) return false;
-      switch (s_[i_++]) {
-        case '"':
-          out->push_back('"');
-          break;
-        case '\\':
-          out->push_back('\\');
-          break;
-        case '/':
-          out->push_back('/');
-          break;
-        case 'b':
-          out->push_back('\b');
-          break;
-        case 'f':
-          out->push_back('\f');
-          break;
-        case 'n':
-          out->push_back('\n');
-          break;
-        case 'r':
-          out->push_back('\r');
-          break;
-        case 't':
-          out->push_back('\t');
-          break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!unicode_escape(&code)) return false;
-          if (code < 0x80) {
-            out->push_back(static_cast<char>(code));
-          } else if (code < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-          } else {
-            out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-          }
-          break;
-        }
-        default:
-          return false;
+      const char letter = s_[i_++];
+      if (const char plain = tep_core::json_escaped(letter)) {
+        out->push_back(plain);
+        continue;
       }
+      std::uint32_t code = 0;
+      if (letter != 'u' || !unicode_escape(&code)) return false;
+      tep_core::append_utf8(*out, code);
     }
     return false;
   }

@@ -635,19 +635,12 @@ class LineEvents {
     return end_;
   }
 
-  static int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hexadecimal digits after "\u"; -1 when they are not.
   int unit() {
     if (end_ - at_ < 4) return -1;
     int value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex(at_[i]);
+      const int digit = tep_core::hex_value(at_[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
@@ -669,46 +662,22 @@ class LineEvents {
       if (*stop != '\\') return false;  // a raw control character
       if (at_ == end_) return false;
       const char escaped = *at_++;
-      char plain = 0;
-      switch (escaped) {
-        case '"':
-        case '\\':
-        case '/':
-          plain = escaped;
-          break;
-        case 'b':
-          plain = '\b';
-          break;
-        case 'f':
-          plain = '\f';
-          break;
-        case 'n':
-          plain = '\n';
-          break;
-        case 'r':
-          plain = '\r';
-          break;
-        case 't':
-          plain = '\t';
-          break;
-        case 'u': {
-          const int first = unit();
-          if (first < 0 || (first >= 0xdc00 && first <= 0xdfff)) return false;
-          std::uint32_t code = static_cast<std::uint32_t>(first);
-          if (first >= 0xd800 && first <= 0xdbff) {
-            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
-            at_ += 2;
-            const int second = unit();
-            if (second < 0xdc00 || second > 0xdfff) return false;
-            code = 0x10000 + ((code - 0xd800) << 10) + static_cast<std::uint32_t>(second - 0xdc00);
-          }
-          if (out) tep_core::append_utf8(*out, code);
-          continue;
-        }
-        default:
-          return false;
+      if (const char plain = tep_core::json_escaped(escaped)) {
+        if (out) *out += plain;
+        continue;
       }
-      if (out) *out += plain;
+      if (escaped != 'u') return false;
+      const int first = unit();
+      if (first < 0 || (first >= 0xdc00 && first <= 0xdfff)) return false;
+      std::uint32_t code = static_cast<std::uint32_t>(first);
+      if (first >= 0xd800 && first <= 0xdbff) {
+        if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+        at_ += 2;
+        const int second = unit();
+        if (second < 0xdc00 || second > 0xdfff) return false;
+        code = 0x10000 + ((code - 0xd800) << 10) + static_cast<std::uint32_t>(second - 0xdc00);
+      }
+      if (out) tep_core::append_utf8(*out, code);
     }
   }
 

@@ -43,13 +43,6 @@ tl::expected<std::string, ReadFault> StringLineSource::read_line(std::size_t max
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two characters read as a hexadecimal number the way an unsigned-integer parser reads
 // them, which also takes a plus sign as the first one ("+A" is 10).
 int hex_pair(char a, char b) {

@@ -182,13 +182,6 @@ class Parser {
     return {};
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   Result<unsigned> hex4() {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -236,57 +229,31 @@ class Parser {
         advance();
         if (at_end()) return error_eof(eof_message);
         const char e = peek();
-        switch (e) {
-          case '"':
-            out += '"';
-            break;
-          case '\\':
-            out += '\\';
-            break;
-          case '/':
-            out += '/';
-            break;
-          case 'b':
-            out += '\b';
-            break;
-          case 'f':
-            out += '\f';
-            break;
-          case 'n':
-            out += '\n';
-            break;
-          case 'r':
-            out += '\r';
-            break;
-          case 't':
-            out += '\t';
-            break;
-          case 'u': {
-            advance();
-            unsigned cp = TRY(hex4());
-            if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              return fail(with_position("lone trailing surrogate in hex escape", last_position()));
-            }
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (at_end()) return error_eof(eof_message);
-              if (peek() != '\\') return error_here("unexpected end of hex escape");
-              advance();
-              if (at_end()) return error_eof(eof_message);
-              if (peek() != 'u') return error_here("unexpected end of hex escape");
-              advance();
-              const unsigned low = TRY(hex4());
-              if (low < 0xDC00 || low > 0xDFFF) {
-                return fail(with_position("lone leading surrogate in hex escape", last_position()));
-              }
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            tep_core::append_utf8(out, cp);
-            continue;
-          }
-          default:
-            return error_here("invalid escape");
+        if (const char plain = tep_core::json_escaped(e)) {
+          out += plain;
+          advance();
+          continue;
         }
+        if (e != 'u') return error_here("invalid escape");
         advance();
+        unsigned cp = TRY(hex4());
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return fail(with_position("lone trailing surrogate in hex escape", last_position()));
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (at_end()) return error_eof(eof_message);
+          if (peek() != '\\') return error_here("unexpected end of hex escape");
+          advance();
+          if (at_end()) return error_eof(eof_message);
+          if (peek() != 'u') return error_here("unexpected end of hex escape");
+          advance();
+          const unsigned low = TRY(hex4());
+          if (low < 0xDC00 || low > 0xDFFF) {
+            return fail(with_position("lone leading surrogate in hex escape", last_position()));
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        tep_core::append_utf8(out, cp);
         continue;
       }
       // A run of plain ASCII is copied at once; it holds no line feed, so only the column moves.

@@ -151,35 +151,8 @@ bool Scanner::string(std::string& out) {
     }
     // A backslash: the one-letter escapes; \u and the faults are the parser's.
     if (i_ + 1 >= s_.size()) return give_up();
-    char c = 0;
-    switch (s_[i_ + 1]) {
-      case '"':
-        c = '"';
-        break;
-      case '\\':
-        c = '\\';
-        break;
-      case '/':
-        c = '/';
-        break;
-      case 'b':
-        c = '\b';
-        break;
-      case 'f':
-        c = '\f';
-        break;
-      case 'n':
-        c = '\n';
-        break;
-      case 'r':
-        c = '\r';
-        break;
-      case 't':
-        c = '\t';
-        break;
-      default:
-        return give_up();
-    }
+    const char c = json_escaped(s_[i_ + 1]);
+    if (!c) return give_up();
     out += c;
     i_ += 2;
   }

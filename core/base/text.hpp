@@ -29,6 +29,14 @@ std::size_t find_bytes(std::string_view text, std::string_view needle);
 // Appends the UTF-8 bytes of one Unicode scalar value (at most U+10FFFF, no surrogate).
 void append_utf8(std::string& out, unsigned code_point);
 
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+int hex_value(char c);
+
+// The byte a JSON string's one-letter escape stands for: `"`, `\`, `/`, `b`, `f`, `n`, `r`
+// and `t` after the backslash. 0 for any other letter, `u` included, which the reader
+// decodes with its four digits.
+char json_escaped(char letter);
+
 // The bytes with every maximal invalid subsequence replaced by U+FFFD, the way
 // browsers and ICU substitute, so the result is always valid UTF-8.
 std::string to_valid_utf8(std::string_view bytes);

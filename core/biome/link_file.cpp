@@ -15,9 +15,7 @@ namespace tep_core::biomes {
 namespace fs = std::filesystem;
 namespace {
 
-bool hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool hex_digit(char c) { return hex_value(c) >= 0; }
 
 Json optional_text(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);

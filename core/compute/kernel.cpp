@@ -640,16 +640,9 @@ class ReplyScanner {
     for (int i = 0; i < 4; ++i) {
       auto got = next();
       if (!got) return std::nullopt;
-      const unsigned char c = *got;
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      else
-        return std::nullopt;
+      const int digit = hex_value(static_cast<char>(*got));
+      if (digit < 0) return std::nullopt;
+      value = (value << 4) | static_cast<unsigned>(digit);
     }
     return value;
   }
@@ -800,48 +793,22 @@ class ReplyScanner {
       if (c == '"') return true;
       auto escape = next();
       if (!escape) return false;
-      switch (*escape) {
-        case '"':
-          out.push_back('"');
-          break;
-        case '\\':
-          out.push_back('\\');
-          break;
-        case '/':
-          out.push_back('/');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          auto unit = hex4();
-          if (!unit) return false;
-          unsigned cp = *unit;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (!word("\\u")) return false;
-            auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default:
-          return false;
+      if (const char plain = json_escaped(static_cast<char>(*escape))) {
+        out.push_back(plain);
+        continue;
       }
+      if (*escape != 'u') return false;
+      auto unit = hex4();
+      if (!unit) return false;
+      unsigned cp = *unit;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (!word("\\u")) return false;
+        auto low = hex4();
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      }
+      append_utf8(out, cp);
     }
   }
 
