@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/json.hpp"
 #include "core/base/testing/files.hpp"
 #include "tests/e2e/app_driver.hpp"
 
@@ -369,6 +370,118 @@ TEST_F(WindowTest, FramesOfAnotherOriginAreRefusedWith403) {
       << "no refusal of the loopback frame arrived: " << loopback;
 
   EXPECT_EQ(read_file(log).find("origin invoke accepted"), std::string::npos) << read_file(log);
+}
+
+// The page's commands go through the door script's world into the shell's message handler;
+// the handler is in that world alone and the door in the top frame alone. The page's own
+// calls take the door, the door answers what a fetch would have, refusals included, and a
+// loopback frame finds neither the handler nor a door it could send to.
+TEST_F(WindowTest, CommandsTakeTheDoorOfTheTopPageAndNoFrameReachesIt) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path log = home.data_dir() / "debug.log";
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).find(" interface loaded\n") != std::string::npos;
+  })) << "the page never loaded: "
+      << read_file(log) << app.stderr_text();
+
+  // The page's bridge hands its calls to the door (which cancels the call's event), and the
+  // page's own world has no handler of the shell.
+  auto own = app.eval(R"(
+    const taken = [];
+    const watch = e => taken.push(e.defaultPrevented);
+    document.addEventListener('__vexa:invoke', watch);
+    const answer = await window.__vexa.invoke('log_debug', {message: 'sent through the door'});
+    document.removeEventListener('__vexa:invoke', watch);
+    return {answer, taken, handler: !!(window.webkit && window.webkit.messageHandlers &&
+                                       window.webkit.messageHandlers.invoke)};)");
+  ASSERT_TRUE(own && own->contains("ok")) << (own ? own->dump() : app.stderr_text());
+  const Json& seen = (*own)["ok"];
+  EXPECT_EQ(seen["answer"], nullptr) << seen.dump();
+  EXPECT_EQ(seen["taken"], Json::array({true}))
+      << "the call did not take the door: " << seen.dump();
+  EXPECT_EQ(seen["handler"], false) << seen.dump();
+  EXPECT_NE(read_file(log).find(" sent through the door\n"), std::string::npos) << read_file(log);
+
+  // What the door answers to calls written by hand: the text a fetch would have read.
+  const auto through_door = [&app](const std::string& rest) {
+    return app.eval(R"(
+      const id = String(900000 + Math.floor(Math.random() * 100000));
+      const name = '__vexa:answer:' + id;
+      return await new Promise(resolve => {
+        const on = e => { document.removeEventListener(name, on); resolve(e.detail); };
+        document.addEventListener(name, on);
+        const call = new CustomEvent('__vexa:invoke', {detail: id + '\n' + )" +
+                    rest + R"(, cancelable: true});
+        if (document.dispatchEvent(call)) resolve('no door took the call');
+      });)");
+  };
+  const std::string too_large =
+      "The arguments of log_debug are larger than 64 MiB, the most a command accepts.";
+  struct Case {
+    std::string rest;  // script text of what follows the id
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {R"('"log_debug"\n{"message":"written by hand"}')", Json{{"ok", nullptr}}},
+      {R"('"no_such_command"\n{}')", Json{{"error", "Command no_such_command not found"}}},
+      {R"('"plugin:process|exit"\n')",
+       Json{{"error", "Command plugin:process|exit not allowed by ACL"}}},
+      {R"('"log_debug"\n[1]')",
+       Json{{"error", "The arguments of log_debug are not a JSON object."}}},
+      {R"('"log_debug"\n{"message":' + '['.repeat(60000) + ']'.repeat(60000) + '}')",
+       Json{{"error",
+             "The arguments of log_debug are nested too deeply: at most 127 levels of arrays and "
+             "objects are accepted."}}},
+      {R"('"log_debug"\n{"message":"' + 'x'.repeat(100 * 1024 * 1024) + '"}')",
+       Json{{"error", too_large}}},
+      {R"('log_debug\n{}')", Json{{"error", "The command could not be read."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
+    auto answer = through_door(c.rest);
+    ASSERT_TRUE(answer && answer->contains("ok")) << (answer ? answer->dump() : app.stderr_text());
+    ASSERT_TRUE((*answer)["ok"].is_string()) << answer->dump();
+    EXPECT_EQ(tep_core::json::parse((*answer)["ok"].get<std::string>()).value_or(nullptr),
+              c.answer);
+  }
+  EXPECT_NE(read_file(log).find(" written by hand\n"), std::string::npos) << read_file(log);
+
+  // A loopback page in a frame: no handler in its world, no door in its document, and the
+  // top document out of its reach.
+  LoopbackPage page(R"(<!doctype html><script>
+    const detail = '1\n"log_debug"\n{"message":"loopback door accepted"}';
+    const seen = {handler: !!(window.webkit && window.webkit.messageHandlers &&
+                              window.webkit.messageHandlers.invoke)};
+    seen.ownDoor = !document.dispatchEvent(new CustomEvent('__vexa:invoke', {detail, cancelable: true}));
+    try {
+      parent.document.dispatchEvent(new CustomEvent('__vexa:invoke', {detail, cancelable: true}));
+      seen.topDoor = 'reached';
+    } catch (e) {
+      seen.topDoor = 'out of reach';
+    }
+    parent.postMessage({frame: 'loopback', seen}, '*');
+    </script>)");
+  ASSERT_TRUE(page.listening());
+  auto framed = app.eval(
+      "const f = document.createElement('iframe'); f.src = '" + page.url() +
+      "';"
+      "const seen = new Promise(resolve => {"
+      "  window.addEventListener('message', e => { if (e.data && e.data.frame) "
+      "resolve(e.data.seen); });"
+      "  window.setTimeout(() => resolve('no message from the frame'), 10000); });"
+      "document.body.appendChild(f); const result = await seen; f.remove(); return result;");
+  ASSERT_TRUE(framed && framed->contains("ok")) << (framed ? framed->dump() : app.stderr_text());
+  const Json& frame = (*framed)["ok"];
+  EXPECT_EQ(frame["handler"], false) << frame.dump();
+  EXPECT_EQ(frame["ownDoor"], false) << frame.dump();
+  EXPECT_EQ(frame["topDoor"], "out of reach") << frame.dump();
+  // Whatever the frame tried, the top page's own calls are still answered.
+  auto after = app.eval("return await window.__vexa.invoke('log_debug', {message: 'still open'});");
+  ASSERT_TRUE(after) << app.stderr_text();
+  EXPECT_EQ(*after, Json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(log).find("loopback door accepted"), std::string::npos) << read_file(log);
 }
 
 // Commands sent the moment the bridge listens find the application set up: the bridge

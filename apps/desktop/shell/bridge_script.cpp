@@ -1,8 +1,14 @@
 // The page side of the bridge, kept as a raw string so the script is part of the
 // executable. It runs at document start in the top frame of application pages.
 //
-// Commands go out as fetch POSTs to the application's own scheme; the shell takes
-// the calling window from the web view, never from the page. Events and channel
+// Commands with JSON arguments go to the door script (kCommandDoorScript), which runs in
+// a script world of its own in the top frame and hands them to the shell's script message
+// handler: one message each way, where a fetch to the scheme takes a load through the web
+// engine's network stack and back. The two worlds share only the document, so the call
+// and its answer cross as strings in DOM events on it. Commands with raw bytes, and every
+// command in a page the door did not come to, go out as fetch POSTs to the application's
+// own scheme. Either way the shell takes the calling window from the web view, never from
+// the page. Events and channel
 // messages come in batches through window.__vexa_deliver(batchJson, wait): a JSON text
 // of [kind, name, payload] entries in the order the backend sent them, a plain string
 // that this script parses, so nothing the backend sends is ever turned into script
@@ -29,9 +35,58 @@ const char* const kBridgeScript = R"__JS__(
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // Reads the shell's answer text: the value of {"ok": value}, or a throw of the error.
+  function readAnswer(command, text) {
+    var answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      throw "The answer to " + command + " could not be read.";
+    }
+    if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+    throw answer ? answer.error : "The answer to " + command + " was empty.";
+  }
+
+  function notSent(command) {
+    return "The command " + command + " could not be sent.";
+  }
+
+  // Hands a command to the door script: an event on the document whose detail is
+  // "<id>\n<command as a JSON string>\n<arguments text>", which the door cancels when it
+  // takes the call. It answers with an event of its own for the id, whose detail is the
+  // shell's answer text, or null when the message could not be sent. Null when no door
+  // took the call.
+  function sendThroughDoor(command, text) {
+    var id = String(nextId++);
+    var answerEvent = "__vexa:answer:" + id;
+    var settle;
+    var answered = new Promise(function (resolve, reject) {
+      settle = function (event) {
+        document.removeEventListener(answerEvent, settle);
+        if (typeof event.detail !== "string") return reject(notSent(command));
+        try {
+          resolve(readAnswer(command, event.detail));
+        } catch (e) {
+          reject(e);
+        }
+      };
+    });
+    document.addEventListener(answerEvent, settle);
+    var call = new CustomEvent("__vexa:invoke", {
+      detail: id + "\n" + JSON.stringify(command) + "\n" + text,
+      cancelable: true,
+    });
+    if (document.dispatchEvent(call)) {
+      document.removeEventListener(answerEvent, settle);
+      return null;
+    }
+    return answered;
+  }
+
   // Sends one command. `args` is a JSON object, or raw bytes (ArrayBuffer or typed
   // array) with the other arguments given as `options.headers`.
   function invoke(command, args, options) {
+    command = String(command);
     var init = { method: "POST", headers: {} };
     if (isBytes(args)) {
       init.body = args;
@@ -39,24 +94,22 @@ const char* const kBridgeScript = R"__JS__(
       var extra = (options && options.headers) || {};
       Object.keys(extra).forEach(function (k) { init.headers[k] = String(extra[k]); });
     } else {
-      init.body = JSON.stringify(args === undefined ? {} : args);
+      var text = JSON.stringify(args === undefined ? {} : args);
+      // What JSON cannot write (a function) goes as no arguments, as an empty body would.
+      if (text === undefined) text = "";
+      var answered = sendThroughDoor(command, text);
+      if (answered) return answered;
+      init.body = text;
       init.headers["Content-Type"] = "application/json";
     }
     return fetch(ORIGIN + "/__invoke/" + encodeURIComponent(command), init).then(
       function (response) {
         return response.text().then(function (text) {
-          var answer;
-          try {
-            answer = JSON.parse(text);
-          } catch (e) {
-            throw "The answer to " + command + " could not be read.";
-          }
-          if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
-          throw answer ? answer.error : "The answer to " + command + " was empty.";
+          return readAnswer(command, text);
         });
       },
       function () {
-        throw "The command " + command + " could not be sent.";
+        throw notSent(command);
       });
   }
 
@@ -275,6 +328,40 @@ const char* const kBridgeScript = R"__JS__(
   });
   Object.defineProperty(window, "__vexa_settled", {
     value: settled, writable: false, configurable: false,
+  });
+})();
+)__JS__";
+
+const char* const kCommandWorld = "vexa-commands";
+const char* const kCommandHandler = "invoke";
+
+// The door: the one script of the command world, in the top frame only. The handler is
+// registered in this world alone, so no frame's own scripts can reach it (a loopback
+// preview in a frame included), and a frame of another origin cannot reach this document
+// to send the door an event. Frames and the page's own scripts share only the DOM with
+// this world, so only strings cross: the call's detail and the answer's.
+const char* const kCommandDoorScript = R"__JS__(
+(function () {
+  "use strict";
+  if (window.location.protocol !== "quamor:" || window.location.host !== "app") return;
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var shell = handlers && handlers.invoke;
+  if (!shell) return;
+  document.addEventListener("__vexa:invoke", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var cut = detail.indexOf("\n");
+    var id = cut > 0 ? detail.slice(0, cut) : "";
+    if (!/^[0-9]+$/.test(id)) return;
+    event.preventDefault();
+    var answerEvent = "__vexa:answer:" + id;
+    function answer(text) {
+      document.dispatchEvent(new CustomEvent(answerEvent, { detail: text }));
+    }
+    shell.postMessage(detail.slice(cut + 1)).then(
+      function (text) { answer(typeof text === "string" ? text : null); },
+      function () { answer(null); });
   });
 })();
 )__JS__";

@@ -137,32 +137,28 @@ void finish_answer(WebKitURISchemeRequest* request, int status, const InvokeAnsw
   finish_request(request, status, "application/json", answer_body(answer), true);
 }
 
-// One page invoke waiting for its answer. The answer may come from any thread;
-// the request is finished and released on the main thread. A responder dropped
-// without an answer still answers, so no page call is left hanging.
+// One page invoke waiting for its answer. The answer may come from any thread; `finish`
+// hands it to the page on the main thread, and releases what it holds of the call when it
+// is dropped. A responder dropped without an answer still answers, so no page call is left
+// hanging.
 struct PendingAnswer {
-  WebKitURISchemeRequest* request;  // owned reference
+  std::function<void(const InvokeAnswer&)> finish;
   std::string command;
   std::atomic<bool> answered{false};
 
-  PendingAnswer(WebKitURISchemeRequest* r, std::string c) : request(r), command(std::move(c)) {
-    g_object_ref(request);
-  }
+  PendingAnswer(std::function<void(const InvokeAnswer&)> f, std::string c)
+      : finish(std::move(f)), command(std::move(c)) {}
   void answer(InvokeAnswer a) {
     if (answered.exchange(true)) return;
-    WebKitURISchemeRequest* r = std::exchange(request, nullptr);
-    // A synchronous command answers on the main thread while its request is being
-    // handled; finishing it there saves the page a turn of the main loop, which under
-    // load is most of a round trip.
+    auto done = std::move(finish);
+    // A synchronous command answers on the main thread while its call is being handled;
+    // finishing it there saves the page a turn of the main loop, which under load is most
+    // of a round trip.
     if (g_main_context_is_owner(g_main_context_default())) {
-      finish_answer(r, 200, a);
-      g_object_unref(r);
+      done(a);
       return;
     }
-    post_to_main([r, a = std::move(a)] {
-      finish_answer(r, 200, a);
-      g_object_unref(r);
-    });
+    post_to_main([done = std::move(done), a = std::move(a)] { done(a); });
   }
   ~PendingAnswer() {
     if (!answered)
@@ -170,9 +166,72 @@ struct PendingAnswer {
   }
 };
 
-Responder responder_for(WebKitURISchemeRequest* request, const std::string& command) {
-  auto pending = std::make_shared<PendingAnswer>(request, command);
+Responder responder_of(std::function<void(const InvokeAnswer&)> finish,
+                       const std::string& command) {
+  auto pending = std::make_shared<PendingAnswer>(std::move(finish), command);
   return [pending](InvokeAnswer answer) { pending->answer(std::move(answer)); };
+}
+
+Responder responder_for(WebKitURISchemeRequest* request, const std::string& command) {
+  std::shared_ptr<WebKitURISchemeRequest> held(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+      [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  return responder_of(
+      [held](const InvokeAnswer& answer) { finish_answer(held.get(), 200, answer); }, command);
+}
+
+// A command that came through the script message handler is answered with the same JSON
+// text a fetch would have read, as a string value in the context the message came in.
+void finish_reply(WebKitScriptMessageReply* reply, JSCContext* context,
+                  const InvokeAnswer& answer) {
+  auto* owned = new std::string(answer_body(answer));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  g_bytes_unref(bytes);
+}
+
+Responder responder_for(WebKitScriptMessageReply* reply, JSCContext* context,
+                        const std::string& command) {
+  std::shared_ptr<WebKitScriptMessageReply> held_reply(webkit_script_message_reply_ref(reply),
+                                                       &webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> held_context(JSC_CONTEXT(g_object_ref(context)),
+                                           [](JSCContext* c) { g_object_unref(c); });
+  return responder_of(
+      [held_reply, held_context](const InvokeAnswer& answer) {
+        finish_reply(held_reply.get(), held_context.get(), answer);
+      },
+      command);
+}
+
+// Why an invoke's arguments are refused, with the status a fetch is answered with.
+struct Refusal {
+  int status;
+  std::string sentence;
+};
+
+Refusal too_large(const std::string& command) {
+  return {413,
+          "The arguments of " + command + " are larger than 64 MiB, the most a command accepts."};
+}
+
+// Takes an invoke's body into `call`: raw bytes as they are, anything else as the JSON
+// argument object (an empty body is no arguments).
+std::optional<Refusal> take_arguments(Invoke& call, std::string body, bool raw) {
+  if (body.size() > kMaxInvokeBody) return too_large(call.command);
+  if (raw) {
+    call.raw_body = std::make_shared<const std::string>(std::move(body));
+  } else if (!tep_core::trim(body).empty()) {
+    auto parsed = tep_core::json::parse(body);
+    if (!parsed || !parsed->is_object()) {
+      return Refusal{400, arguments_refusal(call.command, body)};
+    }
+    call.args = std::move(*parsed);
+  }
+  return std::nullopt;
 }
 
 // The request's body, or nothing when it is longer than `limit`; reading stops there.
@@ -450,6 +509,20 @@ struct GtkShell::Impl final : PluginHost {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+    // Commands come in through the door script's world (bridge_script.cpp). The handler is
+    // connected before it is registered, so no message finds it unconnected.
+    g_signal_connect_data(
+        content, (std::string("script-message-with-reply-received::") + kCommandHandler).c_str(),
+        G_CALLBACK(&Impl::on_invoke_message), new MessageTarget{self, config.label},
+        [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+        GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler,
+                                                                           kCommandWorld);
+    WebKitUserScript* door = webkit_user_script_new_for_world(
+        kCommandDoorScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kCommandWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, door);
+    webkit_user_script_unref(door);
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE,
@@ -849,15 +922,7 @@ struct GtkShell::Impl final : PluginHost {
     if (!w || !on_app_origin(webkit_web_view_get_uri(view)) ||
         (origin && std::strcmp(origin, kAppOrigin) != 0)) {
       finish_answer(request, 403, InvokeAnswer::reject(kForeignInvoke));
-      // A refused frame cannot read the answer, so the end-to-end tests learn of the
-      // refusal here; only the test bridge's streams receive this, never a page.
-      if (test_bridge) {
-        Json refusal = Json::object();
-        refusal["command"] = command;
-        refusal["status"] = 403;
-        refusal["origin"] = origin ? Json(origin) : Json(nullptr);
-        test_bridge->publish(w ? w->label : "", "__test_bridge:invoke-refused", refusal);
-      }
+      report_refusal(w, command, origin);
       return;
     }
 
@@ -874,25 +939,87 @@ struct GtkShell::Impl final : PluginHost {
       }
     }
     std::optional<std::string> read = read_body(request, kMaxInvokeBody);
-    if (!read) {
-      finish_answer(request, 413,
-                    InvokeAnswer::reject("The arguments of " + call.command +
-                                         " are larger than 64 MiB, the most a command accepts."));
+    auto type = call.headers.find("content-type");
+    const bool raw =
+        type != call.headers.end() && type->second.rfind("application/octet-stream", 0) == 0;
+    if (auto refused = read ? take_arguments(call, std::move(*read), raw)
+                            : std::optional<Refusal>(too_large(call.command))) {
+      finish_answer(request, refused->status, InvokeAnswer::reject(refused->sentence));
       return;
     }
-    std::string body = std::move(*read);
-    auto type = call.headers.find("content-type");
-    if (type != call.headers.end() && type->second.rfind("application/octet-stream", 0) == 0) {
-      call.raw_body = std::make_shared<const std::string>(std::move(body));
-    } else if (!tep_core::trim(body).empty()) {
-      auto parsed = tep_core::json::parse(body);
-      if (!parsed || !parsed->is_object()) {
-        finish_answer(request, 400, InvokeAnswer::reject(arguments_refusal(call.command, body)));
-        return;
-      }
-      call.args = std::move(*parsed);
-    }
     call.responder = responder_for(request, call.command);
+    dispatch(std::move(call));
+  }
+
+  // Reports a refused invoke to the test bridge's event stream (never to a page): a refused
+  // frame cannot read its answer, so the end-to-end tests learn of the refusal here.
+  void report_refusal(ShellWindow* w, const std::string& command, const char* origin) {
+    if (!test_bridge) return;
+    Json refusal = Json::object();
+    refusal["command"] = command;
+    refusal["status"] = 403;
+    refusal["origin"] = origin ? Json(origin) : Json(nullptr);
+    test_bridge->publish(w ? w->label : "", "__test_bridge:invoke-refused", refusal);
+  }
+
+  // What the script message handler of one window's content needs to find the window.
+  struct MessageTarget {
+    std::weak_ptr<Impl> impl;
+    std::string label;
+  };
+
+  static gboolean on_invoke_message(WebKitUserContentManager* content, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* target = static_cast<MessageTarget*>(data);
+    auto impl = target->impl.lock();
+    if (!impl) {
+      webkit_script_message_reply_return_error_message(reply, "The application is shutting down.");
+      return TRUE;
+    }
+    ShellWindow* w = impl->find(target->label);
+    // A window opened later under the same label has content of its own.
+    if (w && webkit_web_view_get_user_content_manager(w->view) != content) w = nullptr;
+    impl->handle_invoke_message(w, value, reply);
+    return TRUE;
+  }
+
+  // Main thread. A command from the door script of a window's top frame (bridge_script.cpp):
+  // "<command as a JSON string>\n<arguments text>". Only that script reaches the handler,
+  // since it is registered in the door's world alone; the window must still be ours and
+  // show our origin. Refusals and answers are those of the fetch road, as the same text.
+  void handle_invoke_message(ShellWindow* w, JSCValue* value, WebKitScriptMessageReply* reply) {
+    JSCContext* context = jsc_value_get_context(value);
+    const auto refuse = [&](const std::string& sentence) {
+      finish_reply(reply, context, InvokeAnswer::reject(sentence));
+    };
+    if (!jsc_value_is_string(value)) return refuse("The command could not be read.");
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string_view text = data ? std::string_view(data, size) : std::string_view{};
+    const std::size_t cut = text.find('\n');
+    std::optional<Json> command;
+    if (cut != std::string_view::npos) {
+      if (auto parsed = tep_core::json::parse(text.substr(0, cut)); parsed && parsed->is_string())
+        command = std::move(*parsed);
+    }
+    if (!command) {
+      g_bytes_unref(bytes);
+      return refuse("The command could not be read.");
+    }
+    if (!w || !on_app_origin(webkit_web_view_get_uri(w->view))) {
+      g_bytes_unref(bytes);
+      refuse(kForeignInvoke);
+      report_refusal(w, command->get<std::string>(), nullptr);
+      return;
+    }
+    Invoke call;
+    call.command = command->get<std::string>();
+    call.window_label = w->label;
+    auto refused = take_arguments(call, std::string(text.substr(cut + 1)), false);
+    g_bytes_unref(bytes);
+    if (refused) return refuse(refused->sentence);
+    call.responder = responder_for(reply, context, call.command);
     dispatch(std::move(call));
   }
 
