@@ -381,9 +381,11 @@ TEST_F(WindowTest, CommandsTakeTheDoorOfTheTopPageAndNoFrameReachesIt) {
   RunningApp app(home);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path log = home.data_dir() / "debug.log";
+  // Interactive only once its start-up preparation of the library, which refuses writes
+  // while it runs, is done.
   ASSERT_TRUE(eventually([&] {
-    return read_file(log).find(" interface loaded\n") != std::string::npos;
-  })) << "the page never loaded: "
+    return read_file(log).find(" interface interactive\n") != std::string::npos;
+  })) << "the page never became interactive: "
       << read_file(log) << app.stderr_text();
 
   // The page's bridge hands its calls to the door (which cancels the call's event), and the
@@ -581,6 +583,13 @@ TEST_F(WindowTest, InBackgroundModeClosingHidesTheMainWindowAndASecondLaunchShow
   TempHome home;
   RunningApp app(home);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // The page holds the library for its start-up preparation, refusing writes meanwhile,
+  // and draws its layout only once that is done.
+  ASSERT_TRUE(eventually([&] {
+    return read_file(home.data_dir() / "debug.log").find(" interface interactive\n") !=
+           std::string::npos;
+  })) << "the interface never became interactive: "
+      << app.stderr_text();
   auto visible = [&] {
     auto answer = app.invoke("plugin:window|is_visible", Json{{"label", "main"}});
     return answer && *answer == Json({{"ok", true}});
