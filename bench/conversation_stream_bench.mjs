@@ -27,8 +27,13 @@
 // road N times, each with an application of its own, and ends with min/median/max. With
 // BENCH_PROFILE=<file.cpuprofile> the Chromium page's main thread is profiled while the
 // measured reply streams (open the file in Chromium's performance panel); with
-// BENCH_TRACE=<file.json> a timeline trace of the same span is written instead.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// BENCH_TRACE=<file.json> a timeline trace of the same span is written instead. With
+// BENCH_TIMELINE=<file.json> the page notes, from the send on, each frame's start and the
+// first task after it (what the frame's style, layout and painting held back), each height
+// read with the layout it forced, the text each change added to the page, the arrival of the
+// agent's lines and the timer gaps over 8 ms, and writes them to the file (both roads; with
+// --runs, one file per run, numbered).
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import {
@@ -102,6 +107,93 @@ const PROBE = `
   };
   setTimeout(beat, 0);
   return st.hasLong;`;
+// The timeline of BENCH_TIMELINE, started with the probe and emptied with it.
+const TIMELINE = `
+  const tl = (window.__timeline = { ev: [], stop: false });
+  const at = () => performance.now();
+  const after = new MessageChannel();
+  after.port1.onmessage = () => tl.ev.push(["after", at()]);
+  const frame = (t) => {
+    tl.ev.push(["frame", at()]);
+    after.port2.postMessage(0);
+    if (!tl.stop) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const height = Object.getOwnPropertyDescriptor(Element.prototype, "scrollHeight");
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get() {
+      const t = at();
+      const v = height.get.call(this);
+      tl.ev.push(["height", t, at() - t, v]);
+      return v;
+    },
+  });
+  new MutationObserver((records) => {
+    let chars = 0;
+    let nodes = 0;
+    for (const r of records) {
+      if (r.type === "characterData") chars += r.target.data.length - (r.oldValue ?? "").length;
+      else
+        for (const n of r.addedNodes) {
+          nodes += 1;
+          chars += n.textContent?.length ?? 0;
+        }
+    }
+    tl.ev.push(["change", at(), chars, nodes]);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+  if (window.__vexa) window.__vexa.listen("acp:line", () => tl.ev.push(["line", at()]));
+  let beat = at();
+  const tick = () => {
+    const t = at();
+    if (t - beat > 8) tl.ev.push(["gap", t, t - beat]);
+    beat = t;
+    if (!tl.stop) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  return true;`;
+const TIMELINE_START = `if (window.__timeline) window.__timeline.ev.splice(0); return performance.now();`;
+const TIMELINE_END = `const tl = window.__timeline; tl.stop = true; return tl.ev;`;
+const timelineFile = process.env.BENCH_TIMELINE;
+let timelineRun = 0;
+function writeTimeline(start, events) {
+  timelineRun += 1;
+  const file = runs > 1 ? timelineFile.replace(/(\.json)?$/, `-${timelineRun}$1`) : timelineFile;
+  writeFileSync(file, JSON.stringify({ start, events }));
+}
+
+// The processor time (user and system, in ms) the window's process and each kind of process
+// under it have used so far, by command name: on the window road it is printed for the span
+// of the stream, where the web process's share holds the page's layout and painting.
+function processorTimes(root) {
+  const procs = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const fields = stat.slice(close + 2).split(" ");
+      procs.set(Number(name), {
+        comm: stat.slice(stat.indexOf("(") + 1, close),
+        parent: Number(fields[1]),
+        ms: ((Number(fields[11]) + Number(fields[12])) * 1000) / 100,
+      });
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  const times = {};
+  const under = (pid) => {
+    for (let p = pid; p > 1; p = procs.get(p)?.parent ?? 0) if (p === root) return true;
+    return false;
+  };
+  for (const [pid, p] of procs)
+    if (under(pid)) times[p.comm] = (times[p.comm] ?? 0) + p.ms;
+  return times;
+}
+const timesSince = (before, after) =>
+  Object.fromEntries(Object.entries(after).map(([k, v]) => [k, v - (before[k] ?? 0)]));
+
 // After the message is in the composer and laid out: what that cost, and a fresh start.
 const RESET = `
   return await new Promise((done) =>
@@ -230,8 +322,11 @@ async function windowRoad() {
       );
     }
     await run(PROBE);
+    if (timelineFile) await run(TIMELINE);
     await run(compose(`"SAY:" + ${WORDS}.join(" ")`));
     const typing = await run(RESET);
+    const mark = timelineFile ? await run(TIMELINE_START) : 0;
+    const cpuBefore = processorTimes(app.pid);
     const started = Date.now();
     await sendWhenReady();
     await until(
@@ -240,7 +335,9 @@ async function windowRoad() {
       300000,
     );
     const elapsed = Date.now() - started;
-    return { elapsed, typing, ...(await run(RESULT)) };
+    const cpu = timesSince(cpuBefore, processorTimes(app.pid));
+    if (timelineFile) writeTimeline(mark, await run(TIMELINE_END));
+    return { elapsed, typing, cpu, ...(await run(RESULT)) };
   } finally {
     await app.stop();
     rig.close();
@@ -286,9 +383,11 @@ async function chromiumRoad() {
         .waitFor({ state: "detached", timeout: 120000 });
     }
     await run(PROBE);
+    if (timelineFile) await run(TIMELINE);
     const box = page.getByRole("textbox", { name: "Message" });
     await box.fill(`SAY:${reply}`);
     const typing = await run(RESET);
+    const mark = timelineFile ? await run(TIMELINE_START) : 0;
     const profiler = process.env.BENCH_PROFILE
       ? await page.context().newCDPSession(page)
       : null;
@@ -320,6 +419,7 @@ async function chromiumRoad() {
         JSON.stringify((await profiler.send("Profiler.stop")).profile),
       );
     if (tracing) await browser.stopTracing();
+    if (timelineFile) writeTimeline(mark, await run(TIMELINE_END));
     return { elapsed, typing, ...(await run(RESULT)) };
   } finally {
     await browser.close();
@@ -349,6 +449,15 @@ function report(name, r) {
   console.log(
     `${name} frame interval p99: ${r.p99.toFixed(1)} ms, longest ${r.frameMax.toFixed(1)} ms, over ${r.frames} frames (goal: p99 at most 33 ms)`,
   );
+  if (r.cpu)
+    console.log(
+      `${name} processor time over the stream: ` +
+        Object.entries(r.cpu)
+          .filter(([, ms]) => ms > 0)
+          .sort((a, b) => b[1] - a[1])
+          .map(([comm, ms]) => `${comm} ${Math.round(ms)} ms`)
+          .join(", "),
+    );
   console.log(`${name} final text equals the reply: ${r.equal}`);
 }
 
@@ -375,6 +484,10 @@ for (const [name, go] of [
         (results[0].long
           ? `longest long task ${spread(results.map((r) => Math.max(0, ...r.long)))} ms; `
           : "") +
-        `streamed in ${spread(results.map((r) => r.elapsed))} ms; every text equal: ${results.every((r) => r.equal)}`,
+        `streamed in ${spread(results.map((r) => r.elapsed))} ms; ` +
+        (results[0].cpu
+          ? `web process time ${spread(results.map((r) => r.cpu.WebKitWebProces ?? 0))} ms; `
+          : "") +
+        `every text equal: ${results.every((r) => r.equal)}`,
     );
 }

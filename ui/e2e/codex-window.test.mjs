@@ -73,3 +73,53 @@ test('in the real window, a prompt to the agent chosen in the runtime picker str
   );
   assert.ok((await app.answer('acp_running')).includes(AGENT.id), 'the reply came without the agent running');
 });
+
+// A long reply adds blocks below the view faster than they are laid out; each counts as a
+// guess of its height until it comes into view, so the thread's scroll to the end lands
+// short of the end that the blocks then make. The thread must go on following all the same.
+test('in the real window, a long streamed reply ends with the thread at its end', async () => {
+  const { app } = started;
+  const run = (script) => app.evaluate(script);
+  const pane = `document.querySelector('[data-testid="conversation-pane"]')`;
+  const words = Array.from({ length: 5000 }, (_, i) => `w${String(i).padStart(5, '0')}`.padEnd(39, 'x'));
+  await until(
+    () => run(`return !!${pane}.querySelector('button.lc-send') && !document.querySelector('[data-testid="status-line"]');`),
+    'the first turn never finished',
+    120000,
+  );
+  await run(`
+    const box = ${pane}.querySelector('textarea');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, ${JSON.stringify(`SAY:${words.join(' ')}`)});
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`);
+  await until(
+    () => run(`return !!${pane}.querySelector('button.lc-send:not([disabled])');`),
+    'the send button never became enabled for the long message',
+    20000,
+  );
+  await run(`${pane}.querySelector('button.lc-send').click(); return true;`);
+  const last = words[words.length - 1];
+  await until(
+    () =>
+      run(
+        `return [...${pane}.querySelectorAll('[data-agent-message]')].some((e) => e.textContent.includes('${last}')) && !document.querySelector('[data-testid="status-line"]');`,
+      ),
+    'the long reply never finished in the window',
+    180000,
+  );
+  // Read once the thread has settled: two frames without a change of its scroll.
+  const view = await until(
+    () =>
+      run(`
+        const body = ${pane}.querySelector('.lc-body');
+        const read = () => [body.scrollTop, body.scrollHeight, body.clientHeight].join();
+        const first = read();
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        if (read() !== first) return null;
+        return { left: body.scrollHeight - body.scrollTop - body.clientHeight, latest: !!${pane}.querySelector('.lc-latest') };`),
+    'the thread never stopped scrolling after the long reply',
+    20000,
+  );
+  assert.ok(view.left <= 48, `the thread stopped ${view.left} px above the end of the reply`);
+  assert.equal(view.latest, false, 'the thread offers "Latest" though nobody scrolled it');
+});

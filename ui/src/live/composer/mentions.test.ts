@@ -41,14 +41,16 @@ describe('the mention word at the caret', () => {
     };
     const texts = fc.array(fc.constantFrom('a', 'é', ' ', '\n', '\u00a0', '@', '#', 'x.y'), { maxLength: 12 }).map((p) => p.join(''));
     fc.assert(
+      // A caret may lie past the end, as once a send emptied the text: it reads as at the end.
       fc.property(texts, fc.nat(), fc.boolean(), (text, at, chat) => {
-        const caret = at % (text.length + 1);
-        expect(mentionAt(text, caret, chat)).toEqual(reading(text, caret, chat));
+        const caret = at % (text.length + 4);
+        expect(mentionAt(text, caret, chat)).toEqual(reading(text, Math.min(caret, text.length), chat));
       }),
       { numRuns: 2000 },
     );
     const long = `${'word '.repeat(40000)}@rep`;
     expect(mentionAt(long, long.length, false)).toEqual({ sign: '@', query: 'rep', start: long.length - 4, end: long.length });
+    expect(mentionAt('', long.length, false)).toBeNull();
   });
 
   test('a chosen entry replaces the word and is followed by one space', () => {

@@ -20,14 +20,17 @@ export interface MentionWord {
 // the text or after white space, and holds no white space, "@" or "#" after its sign.
 export function mentionAt(text: string, caret: number, chat: boolean): MentionWord | null {
   // Read back from the caret over the word only: the composer asks at every keystroke, and
-  // its text may be long.
-  let start = caret;
+  // its text may be long. A caret past the end (the text was emptied by a send before the
+  // field told its new caret) stands at the end: read from there, the walk would go over
+  // every place of the old text, one at a time.
+  const end = Math.min(caret, text.length);
+  let start = end;
   while (start > 0 && !WORD_END.test(text[start - 1])) start -= 1;
   const sign = text[start - 1];
   if (sign !== '@' && sign !== '#') return null;
   if (start > 1 && !SPACE.test(text[start - 2])) return null;
   if (sign === '#' && chat) return null;
-  return { sign, query: text.slice(start, caret), start: start - 1, end: caret };
+  return { sign, query: text.slice(start, end), start: start - 1, end };
 }
 const WORD_END = /[\s@#]/;
 const SPACE = /\s/;

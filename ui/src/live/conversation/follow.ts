@@ -11,6 +11,16 @@ export function atEnd(box: { scrollTop: number; scrollHeight: number; clientHeig
   return box.scrollHeight - box.scrollTop - box.clientHeight <= FOLLOW_SLACK_PX;
 }
 
+// Whether the thread follows after a scroll of its box from `lastTop`: it does at the end,
+// and it goes on doing so while the view did not move up. The box's own scroll to the end is
+// told after the frame's layout, and what came into view there may have grown meanwhile: a
+// block of a long text laid out only near the view counts as a guess of its height until it
+// comes into view, so a reply that adds blocks below the view lands short of the new end.
+// Only the person's scroll moves the view up.
+export function followsAfterScroll(following: boolean, lastTop: number, box: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean {
+  return atEnd(box) || (following && box.scrollTop >= lastTop);
+}
+
 // `key` names what the box shows (the conversation or the draft): a new one starts at its end.
 export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): { away: boolean; toEnd(): void; drawn(): void } {
   const following = useRef(true);
@@ -44,8 +54,10 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     // its end; read here, right after a new conversation was drawn, the height would lay the
     // whole pane out inside this task.
     if (!sizes) box.scrollTop = box.scrollHeight;
+    let lastTop = box.scrollTop;
     const onScroll = () => {
-      following.current = atEnd(box);
+      following.current = followsAfterScroll(following.current, lastTop, box);
+      lastTop = box.scrollTop;
       setAway(!following.current);
     };
     // Anything that changes the thread's height while it follows takes it to the new end.

@@ -1,6 +1,7 @@
 // The files of an agent reply: which image sources become workspace paths, what the page
 // may load, the file names a reply mentions, the one document a turn was asked to make,
 // and the existence check behind chips and attachments.
+import fc from 'fast-check';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import * as math from '../../markdown/math';
@@ -51,6 +52,27 @@ describe('mentioned files', () => {
     ['The structure is in **1abc.pdb**; the notes in "notes.txt"!', ['1abc.pdb', 'notes.txt']],
   ])('%j', (text, files) => {
     expect(mentionedFiles(text)).toEqual(files);
+  });
+
+  test('the paths read word by word are those of the pattern read over the whole text', () => {
+    const whole = (text: string) => {
+      const re = /(?:^|[\s(`'"[<*_])((?:~|\.{1,2})?[\w./\\~-]*?[\w-]+\.([A-Za-z0-9]{1,8}))(?=$|[\s)`'"\]>*_,;:!?]|\.(?:\s|$))/g;
+      const out = new Set<string>();
+      for (const m of text.matchAll(re)) {
+        const before = text.slice(Math.max(0, m.index - 8), m.index);
+        if (!/[a-z]+:\/\/\S*$/i.test(before) && !/^[a-z][a-z0-9+.-]*:/i.test(m[1]) && !m[1].includes('//')) out.add(m[1]);
+      }
+      return [...out];
+    };
+    const known = (paths: string[]) => paths.filter((p) => /\.(md|csv|pdf|txt)$/i.test(p));
+    const parts = ['a', 'b_c', '.', '..', '~', '/', ' ', '\n', '\t', '`', '(', ')', '"', '*', '_', ',', ':', 'md', 'csv', 'PDF', 'x.txt', 'http://', 'f:'];
+    fc.assert(
+      fc.property(fc.array(fc.constantFrom(...parts), { maxLength: 24 }), (p) => {
+        const text = p.join('');
+        expect(mentionedFiles(text)).toEqual(known(whole(text)));
+      }),
+      { numRuns: 3000 },
+    );
   });
 });
 

@@ -65,20 +65,33 @@ const CHIP_EXTENSIONS = new Set(
 // Paths the text names: words ending in a known extension, not addresses, in order of
 // first mention, without repeats. Backticks, quotes, brackets and trailing punctuation
 // around them are not part of the path.
+const NAMED_FILE = /(?:^|[\s(`'"[<*_])((?:~|\.{1,2})?[\w./\\~-]*?[\w-]+\.([A-Za-z0-9]{1,8}))(?=$|[\s)`'"\]>*_,;:!?]|\.(?:\s|$))/g;
+const WORD = /\S+/g;
+
 export function mentionedFiles(text: string): string[] {
   const out: string[] = [];
   const seen = new Set<string>();
-  const re = /(?:^|[\s(`'"[<*_])((?:~|\.{1,2})?[\w./\\~-]*?[\w-]+\.([A-Za-z0-9]{1,8}))(?=$|[\s)`'"\]>*_,;:!?]|\.(?:\s|$))/g;
-  for (const m of text.matchAll(re)) {
-    const path = m[1];
-    const ext = m[2].toLowerCase();
-    if (!CHIP_EXTENSIONS.has(ext)) continue;
-    // An address is not a workspace file.
-    const before = text.slice(Math.max(0, (m.index ?? 0) - 8), m.index ?? 0);
-    if (/[a-z]+:\/\/\S*$/i.test(before) || /^[a-z][a-z0-9+.-]*:/i.test(path) || path.includes('//')) continue;
-    if (!seen.has(path)) {
-      seen.add(path);
-      out.push(path);
+  // A path holds no white space and has a dot, so the pattern is tried only over the words
+  // that have one, each with the character before and after it: tried over a word without
+  // a dot it backtracks over the whole word at every place, and a reply of 200 KB of plain
+  // words took tens of milliseconds. Read there, the pattern's text start and end are the
+  // text's own or white space, where it reads the same.
+  for (const word of text.matchAll(WORD)) {
+    if (!word[0].includes('.')) continue;
+    const from = Math.max(0, word.index - 1);
+    const part = text.slice(from, word.index + word[0].length + 1);
+    for (const m of part.matchAll(NAMED_FILE)) {
+      const path = m[1];
+      const ext = m[2].toLowerCase();
+      if (!CHIP_EXTENSIONS.has(ext)) continue;
+      // An address is not a workspace file.
+      const at = from + m.index;
+      const before = text.slice(Math.max(0, at - 8), at);
+      if (/[a-z]+:\/\/\S*$/i.test(before) || /^[a-z][a-z0-9+.-]*:/i.test(path) || path.includes('//')) continue;
+      if (!seen.has(path)) {
+        seen.add(path);
+        out.push(path);
+      }
     }
   }
   return out;
