@@ -89,6 +89,12 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   // turn of it runs are handed over only once it resolves (`held` counts them): the read of
   // a turn after a lost stream then ends after the next prompt went out.
   const historyHold: { session: string; gate?: Promise<void>; held: number } = { session: '', held: 0 };
+  // Copies of a conversation's history by path, each handed over once, in place of the
+  // engine's answer to the next read of that path: a read that reached the engine before it
+  // had written what came last.
+  const staleHistory = new Map<string, string>();
+  // The engine's answers to history reads, by path.
+  const historyReads = new Map<string, number>();
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
@@ -177,7 +183,15 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             const stream = new URL(String(url)).pathname === '/event';
             if (stream) await holdStream();
             if (new URL(String(url)).pathname === '/session/status') statusAsks.count += 1;
+            const stale = staleHistory.get(new URL(String(url)).pathname);
+            if (stale !== undefined) {
+              staleHistory.delete(new URL(String(url)).pathname);
+              return new Response(stale, { status: 200, headers: { 'content-type': 'application/json' } });
+            }
             const answer = await realFetch(url, init);
+            if (/\/session\/[^/]+\/message$/.test(new URL(String(url)).pathname)) {
+              historyReads.set(new URL(String(url)).pathname, (historyReads.get(new URL(String(url)).pathname) ?? 0) + 1);
+            }
             const gate = historyHold.gate;
             if (gate && !store.isRunning(historyHold.session) && new URL(String(url)).pathname.endsWith(`/session/${historyHold.session}/message`)) {
               // The history as the engine held it when asked, handed over later.
@@ -269,6 +283,55 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       20000,
     );
     expect(threadOf(id).at(-1)).toMatchObject({ tone: 'done' });
+  }, 120000);
+
+  // The engine ends its streams at times, so the person may stop a turn that lost part of its
+  // stream. Such a turn is read again once it ends, and that read may reach the engine before
+  // it wrote the stop: the turn stays stopped, with its words and its mark.
+  test('a stopped turn that lost part of its stream stays stopped when the read after it is early', async () => {
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SLOW:80', null);
+    const id = sent.sessionId as string;
+    const streamed = (word: string) => threadOf(id).some((b) => b.kind === 'agent' && b.markdown.includes(word));
+    await until('word3 of the reply', () => (streamed('word3 ') ? true : undefined), 60000);
+    const gaps = engineStore.streamGapCount();
+    for (const endStream of [...openStreams]) endStream();
+    await until('the client to count the lost stream', () => (engineStore.streamGapCount() > gaps ? true : undefined), 30000);
+    await until('word8 of the reply after the lost stream', () => (streamed('word8 ') ? true : undefined), 60000);
+    // The first reads of the history after the stop get it as it was while the reply ran.
+    const root = `/session/${id}/message`;
+    for (const path of [`/api${root}`, root]) {
+      const query = path.startsWith('/api') ? '?limit=200&order=asc' : '';
+      staleHistory.set(path, await (await realFetch(`${engine.baseUrl}${path}${query}`, { headers: engine.headers() })).text());
+    }
+    const readsBefore = historyReads.get(root) ?? 0;
+    const { tr } = await import('../i18n');
+    const stopped = `user,agent,status-line:${tr('session:statusLine.interrupted')}`;
+    const kinds = () =>
+      threadOf(id)
+        .map((b) => (b.kind === 'status-line' ? `${b.kind}:${b.text}` : b.kind))
+        .join();
+    // Every state from the stop on, once the turn shows ended.
+    const seen: string[] = [];
+    let ended = false;
+    const note = () => {
+      ended ||= !store.isRunning(id);
+      if (ended) seen.push(`${store.isRunning(id) ? 'running' : 'ended'} ${kinds()}`);
+    };
+    const offs = [engineStore.useEngineStore.subscribe(note), store.useRuntimeStore.subscribe(note)];
+    try {
+      await store.useRuntimeStore.getState().interrupt(id);
+      await until(
+        'the stopped turn read again from the engine after the early reads',
+        () => (staleHistory.size === 0 && (historyReads.get(root) ?? 0) > readsBefore && kinds() === stopped && !store.isRunning(id) ? true : undefined),
+        30000,
+      ).catch((error: Error) => {
+        throw new Error(`${error.message}: the thread reads ${kinds()}, ${store.isRunning(id) ? 'running' : 'ended'}`);
+      });
+    } finally {
+      for (const off of offs) off();
+    }
+    expect([...new Set(seen.filter((s) => s.startsWith('running') || !s.includes('agent')))]).toEqual([]);
+    expect(streamed('word8 ')).toBe(true);
   }, 120000);
 
   // The root family streams a turn's events only to its own folder's stream: a conversation

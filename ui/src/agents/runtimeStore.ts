@@ -89,6 +89,10 @@ const REJECTED_TURN_POLL_MS = 400;
 // After a lost stream, how long running turns are watched for an end that fell in the gap.
 const STREAM_GAP_WATCH_MS = 10000;
 const STREAM_GAP_POLL_MS = 500;
+// A turn's end is written to its history after its idle event (a stopped reply's last, for
+// one): a read right after that event is made again while it shows the reply unfinished.
+const END_READ_TRIES = 8;
+const END_READ_MS = 250;
 const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart, turnPrompts } = turnState;
 
 export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
@@ -157,7 +161,9 @@ export interface RuntimeState
   setJobAgent(key: string, agent: string | null): void;
 
   openSession(id: string): Promise<void>;
-  loadHistory(id: string): Promise<void>;
+  // `afterEnd`: the engine has just said the turn is over, and the read waits a little for
+  // the history to show it.
+  loadHistory(id: string, afterEnd?: boolean): Promise<void>;
   reconcileRunning(): Promise<void>;
   answerQuestion(requestId: string, answers: string[][]): Promise<void>;
   rejectQuestion(requestId: string): Promise<void>;
@@ -505,6 +511,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // The history of a turn the engine has just said is over, read again (a few times at most)
+  // while its last reply is not shown finished.
+  async function historyAfterEnd(client: EngineClient, id: string): Promise<HistoryMessage[]> {
+    const finished = (messages: HistoryMessage[]) => {
+      const last = messages.at(-1);
+      return last?.role === 'assistant' && (last.completed !== undefined || !!last.error);
+    };
+    let messages = await client.getMessages(id);
+    for (let i = 0; i < END_READ_TRIES && !finished(messages); i += 1) {
+      await wait(END_READ_MS);
+      messages = await client.getMessages(id);
+    }
+    return messages;
+  }
+
   // The tool calls of a turn that ended after a lost stream, read from the engine: the
   // files it wrote and the runs it started in the gap get their records, and its review
   // covers them (the records are made once per call, so calls the stream did carry are
@@ -650,13 +671,16 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (lostPart) {
           debugLog(`turn ${id} ended after a lost event stream: reading it again`);
           // A thread read from history marks only failed turns; this one ended well, as
-          // its live thread had said.
+          // its live thread had said, or was stopped.
           const reread = get()
-            .loadHistory(id)
+            .loadHistory(id, true)
             .then(() => {
               const t = thread(id);
               if (!isRunning(id) && t.blocks.length && t.blocks.at(-1)?.kind !== 'status-line') {
-                setThread(id, { ...t, blocks: [...t.blocks, { kind: 'status-line', text: texts().done, tone: 'done' }] });
+                const mark = get().interrupted[id]
+                  ? { kind: 'status-line' as const, text: texts().interrupted, tone: 'error' as const }
+                  : { kind: 'status-line' as const, text: texts().done, tone: 'done' as const };
+                setThread(id, { ...t, blocks: [...t.blocks, mark] });
               }
             });
           void Promise.all([reread, recordTurnAfterGap(id)]).then(() => {
@@ -991,7 +1015,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
-    async loadHistory(id) {
+    async loadHistory(id, afterEnd = false) {
       // An outside agent's conversation is not in the engine: its thread comes from what
       // this window holds of it (its own turns or the host's journal), else from what the
       // agent replays of it.
@@ -1008,7 +1032,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           return;
         }
         if (!client) return;
-        const messages = await client.getMessages(id);
+        const messages = afterEnd ? await historyAfterEnd(client, id) : await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, withLatestPrompt(historyToThread(messages, commands, new Set(), texts()), thread(id), messages, turnPrompts.get(id)));
         // Lab exhaustive searches of this conversation are followed again.
@@ -1017,7 +1041,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           .catch(() => {});
         const last = messages[messages.length - 1];
         const started = useEngineStore.getState().runtimeStartedAt;
-        if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);
+        // A reply the person stopped is not running again because the engine had not yet
+        // written the stop when it was read.
+        if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started && !get().interrupted[id])
+          setRunning(id, true);
       } catch (error) {
         const reason = errorText(error);
         const t = thread(id);
