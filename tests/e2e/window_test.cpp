@@ -389,20 +389,26 @@ TEST_F(WindowTest, CommandsTakeTheDoorOfTheTopPageAndNoFrameReachesIt) {
       << read_file(log) << app.stderr_text();
 
   // The page's bridge hands its calls to the door (which cancels the call's event), and the
-  // page's own world has no handler of the shell.
+  // page's own world has no handler of the shell. The page may make calls of its own
+  // meanwhile; they take the door too.
   auto own = app.eval(R"(
     const taken = [];
-    const watch = e => taken.push(e.defaultPrevented);
+    const watch = e => taken.push({door: e.defaultPrevented,
+                                   ours: String(e.detail).includes('sent through the door')});
     document.addEventListener('__vexa:invoke', watch);
     const answer = await window.__vexa.invoke('log_debug', {message: 'sent through the door'});
     document.removeEventListener('__vexa:invoke', watch);
-    return {answer, taken, handler: !!(window.webkit && window.webkit.messageHandlers &&
-                                       window.webkit.messageHandlers.invoke)};)");
+    return {answer, taken: taken.filter(t => t.ours).map(t => t.door),
+            others: taken.filter(t => !t.ours).every(t => t.door),
+            handler: !!(window.webkit && window.webkit.messageHandlers &&
+                        window.webkit.messageHandlers.invoke)};)");
   ASSERT_TRUE(own && own->contains("ok")) << (own ? own->dump() : app.stderr_text());
   const Json& seen = (*own)["ok"];
   EXPECT_EQ(seen["answer"], nullptr) << seen.dump();
   EXPECT_EQ(seen["taken"], Json::array({true}))
       << "the call did not take the door: " << seen.dump();
+  EXPECT_EQ(seen["others"], true) << "a call of the page's own did not take the door: "
+                                  << seen.dump();
   EXPECT_EQ(seen["handler"], false) << seen.dump();
   EXPECT_NE(read_file(log).find(" sent through the door\n"), std::string::npos) << read_file(log);
 
