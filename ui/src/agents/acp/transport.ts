@@ -1,6 +1,7 @@
 // The line transport to one outside agent through the backend's agent protocol host: the
 // host starts the adapter and journals its lines; this side sends lines in order and takes
 // the agent's lines once each, from the current generation only.
+import { nextTask } from '../../base/tasks';
 
 export interface JournalFrame {
   direction: 'out' | 'in';
@@ -50,26 +51,6 @@ const pendingStops = new Map<string, Promise<void>>();
 export const LINE_BUDGET_MS = 8;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
-
-// Runs `run` in a task of its own soon: a message port's task is not delayed like a timer's.
-// One channel serves every call (each line of a stream asks for one), each message one task.
-let tasks: { port: MessagePort; waiting: (() => void)[] } | null = null;
-function nextTask(run: () => void): void {
-  if (typeof MessageChannel !== 'function') {
-    setTimeout(run, 0);
-    return;
-  }
-  if (!tasks) {
-    const channel = new MessageChannel();
-    const made = { port: channel.port2, waiting: [] as (() => void)[] };
-    channel.port1.onmessage = () => made.waiting.shift()?.();
-    // Under Node (the tests) an idle channel must not keep the process alive.
-    for (const port of [channel.port1, channel.port2]) (port as { unref?: () => void }).unref?.();
-    tasks = made;
-  }
-  tasks.waiting.push(run);
-  tasks.port.postMessage(null);
-}
 
 // How long a waiting burst waits for a frame before it goes on without one: a hidden window
 // draws none, and its agent's lines must still be handled.

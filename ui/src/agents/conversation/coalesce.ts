@@ -8,18 +8,21 @@
 // frame instead of one frame later; within a frame that already delivered, it waits for the
 // frame. The end of a turn delivers everything of its conversation first. The thread ends up
 // exactly as if every update had been folded.
+//
+// What waited is delivered in the task right after the next frame, not in the frame's own
+// callbacks: delivered there, the thread's drawing and the layout of the new text (forced at
+// once by the follow-the-end height read) fall inside the window's rendering update, before
+// its paint. WebKitGTK drawing without compositing starts the next update only some time
+// after the last one ended, so that work lengthened every frame of a burst: the same change
+// made in the frame's callbacks cost about 10 ms more per frame than made in the task after
+// it. Made right after the frame, it is laid out while the page waits for the next one, and
+// the next update only paints it.
+import { afterNextFrame } from '../../base/tasks';
 import type { RuntimeEvent } from '../engine/types';
 
 type Streamed = Extract<RuntimeEvent, { type: 'text.updated' | 'reasoning.updated' }>;
 
 const isStreamed = (e: RuntimeEvent): e is Streamed => e.type === 'text.updated' || e.type === 'reasoning.updated';
-
-// The next animation frame where there is one, else the next 16 ms tick.
-export function nextFrame(run: () => void): void {
-  const raf = (globalThis as { requestAnimationFrame?: (cb: () => void) => unknown }).requestAnimationFrame;
-  if (typeof raf === 'function') raf(run);
-  else setTimeout(run, 16);
-}
 
 export class TextCoalescer {
   // Keyed by kind, conversation and part; a Map keeps the order in which parts first came.
@@ -30,7 +33,7 @@ export class TextCoalescer {
 
   constructor(
     private readonly deliver: (event: RuntimeEvent) => void,
-    private readonly schedule: (flush: () => void) => void = nextFrame,
+    private readonly schedule: (flush: () => void) => void = afterNextFrame,
   ) {}
 
   push(event: RuntimeEvent): void {

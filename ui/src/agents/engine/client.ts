@@ -2,6 +2,7 @@
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
 import { folderKey, withoutTrailingSlash } from '../../base/paths';
+import { nextTask as taskSoon } from '../../base/tasks';
 import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText, isUnreachableText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
@@ -145,21 +146,8 @@ export const EVENT_BUDGET_MS = 8;
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
-// A task of its own, soon: a message port's task is not delayed like a nested timer's.
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel !== 'function') {
-      setTimeout(resolve, 0);
-      return;
-    }
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
+// A task of its own, soon.
+const nextTask = (): Promise<void> => new Promise((resolve) => taskSoon(resolve));
 
 // Folders compare without trailing slashes, with forward slashes, and without the
 // "/private" a macOS temporary folder is reported with.

@@ -15,4 +15,12 @@ describe('the thread follows its end across a scroll', () => {
   ])('%s', (_, following, lastTop, at, follows) => {
     expect(followsAfterScroll(following, lastTop, at)).toBe(follows);
   });
+  // Taken to an end that was nearer while blocks were guesses, then told once the text grew.
+  test.each([
+    ['moved up to where the thread put it', true, 70232, box(67799, 82509), 67799, true],
+    ['moved up elsewhere', true, 70232, box(67000, 82509), 67799, false],
+    ['moved up to where the thread put it, not following', false, 70232, box(67799, 82509), 67799, false],
+  ])('%s', (_, following, lastTop, at, own, follows) => {
+    expect(followsAfterScroll(following, lastTop, at, own)).toBe(follows);
+  });
 });

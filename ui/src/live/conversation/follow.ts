@@ -16,22 +16,37 @@ export function atEnd(box: { scrollTop: number; scrollHeight: number; clientHeig
 // told after the frame's layout, and what came into view there may have grown meanwhile: a
 // block of a long text laid out only near the view counts as a guess of its height until it
 // comes into view, so a reply that adds blocks below the view lands short of the new end.
-// Only the person's scroll moves the view up.
-export function followsAfterScroll(following: boolean, lastTop: number, box: { scrollTop: number; scrollHeight: number; clientHeight: number }): boolean {
-  return atEnd(box) || (following && box.scrollTop >= lastTop);
+// Only the person's scroll moves the view up, or the thread's own: taken to an end that was
+// nearer while blocks were still guesses, the view lands above where it was told last (a
+// burst's text drawn between two frames is followed there, and the frame tells one scroll
+// for all the moves since the last). A scroll that ends where the thread put the view last
+// (`own`) is its own.
+export function followsAfterScroll(
+  following: boolean,
+  lastTop: number,
+  box: { scrollTop: number; scrollHeight: number; clientHeight: number },
+  own: number | null = null,
+): boolean {
+  return atEnd(box) || (following && (box.scrollTop >= lastTop || box.scrollTop === own));
 }
 
 // `key` names what the box shows (the conversation or the draft): a new one starts at its end.
 export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): { away: boolean; toEnd(): void; drawn(): void } {
   const following = useRef(true);
+  // Where the thread's own last scroll put the view.
+  const own = useRef<number | null>(null);
   const [away, setAway] = useState(false);
+  const scrollToEnd = useCallback((box: HTMLElement) => {
+    box.scrollTop = box.scrollHeight;
+    own.current = box.scrollTop;
+  }, []);
 
   const toEnd = useCallback(() => {
     const box = ref.current;
     following.current = true;
     setAway(false);
-    if (box) box.scrollTop = box.scrollHeight;
-  }, [ref]);
+    if (box) scrollToEnd(box);
+  }, [ref, scrollToEnd]);
 
   // A change of a streamed reply, just drawn: while the thread follows, it is taken to its
   // end in the same task. Its scroll is then told (a scroll event) in the frame that paints
@@ -41,8 +56,8 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
   // what the frame would lay out anyway, which then has nothing left to lay out.
   const drawn = useCallback(() => {
     const box = ref.current;
-    if (box && following.current) box.scrollTop = box.scrollHeight;
-  }, [ref]);
+    if (box && following.current) scrollToEnd(box);
+  }, [ref, scrollToEnd]);
 
   useEffect(() => {
     const box = ref.current;
@@ -53,10 +68,10 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     // With a size observer the first report, after the frame's layout, takes the thread to
     // its end; read here, right after a new conversation was drawn, the height would lay the
     // whole pane out inside this task.
-    if (!sizes) box.scrollTop = box.scrollHeight;
+    if (!sizes) scrollToEnd(box);
     let lastTop = box.scrollTop;
     const onScroll = () => {
-      following.current = followsAfterScroll(following.current, lastTop, box);
+      following.current = followsAfterScroll(following.current, lastTop, box, own.current);
       lastTop = box.scrollTop;
       setAway(!following.current);
     };
@@ -68,7 +83,7 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     let frame = 0;
     const settle = () => {
       frame = 0;
-      if (following.current) box.scrollTop = box.scrollHeight;
+      if (following.current) scrollToEnd(box);
       else setAway(!atEnd(box));
     };
     const later = () => {
@@ -98,7 +113,7 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
       sizes?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     };
-  }, [ref, key]);
+  }, [ref, key, scrollToEnd]);
 
   return { away, toEnd, drawn };
 }
