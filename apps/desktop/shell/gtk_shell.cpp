@@ -993,9 +993,10 @@ struct GtkShell::Impl final : PluginHost {
       finish_reply(reply, context, InvokeAnswer::reject(sentence));
     };
     if (!jsc_value_is_string(value)) return refuse("The command could not be read.");
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
+        jsc_value_to_string_as_bytes(value), &g_bytes_unref);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     const std::string_view text = data ? std::string_view(data, size) : std::string_view{};
     const std::size_t cut = text.find('\n');
     std::optional<Json> command;
@@ -1003,12 +1004,8 @@ struct GtkShell::Impl final : PluginHost {
       if (auto parsed = tep_core::json::parse(text.substr(0, cut)); parsed && parsed->is_string())
         command = std::move(*parsed);
     }
-    if (!command) {
-      g_bytes_unref(bytes);
-      return refuse("The command could not be read.");
-    }
+    if (!command) return refuse("The command could not be read.");
     if (!w || !on_app_origin(webkit_web_view_get_uri(w->view))) {
-      g_bytes_unref(bytes);
       refuse(kForeignInvoke);
       report_refusal(w, command->get<std::string>(), nullptr);
       return;
@@ -1017,7 +1014,6 @@ struct GtkShell::Impl final : PluginHost {
     call.command = command->get<std::string>();
     call.window_label = w->label;
     auto refused = take_arguments(call, std::string(text.substr(cut + 1)), false);
-    g_bytes_unref(bytes);
     if (refused) return refuse(refused->sentence);
     call.responder = responder_for(reply, context, call.command);
     dispatch(std::move(call));

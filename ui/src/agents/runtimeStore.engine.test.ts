@@ -180,20 +180,19 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
           turnRoad: 'root',
           fetch: async (url, init) => {
             // Root turns stream on the root family's stream, the one the cut ends and holds.
-            const stream = new URL(String(url)).pathname === '/event';
+            const path = new URL(String(url)).pathname;
+            const stream = path === '/event';
             if (stream) await holdStream();
-            if (new URL(String(url)).pathname === '/session/status') statusAsks.count += 1;
-            const stale = staleHistory.get(new URL(String(url)).pathname);
+            if (path === '/session/status') statusAsks.count += 1;
+            const stale = staleHistory.get(path);
             if (stale !== undefined) {
-              staleHistory.delete(new URL(String(url)).pathname);
+              staleHistory.delete(path);
               return new Response(stale, { status: 200, headers: { 'content-type': 'application/json' } });
             }
             const answer = await realFetch(url, init);
-            if (/\/session\/[^/]+\/message$/.test(new URL(String(url)).pathname)) {
-              historyReads.set(new URL(String(url)).pathname, (historyReads.get(new URL(String(url)).pathname) ?? 0) + 1);
-            }
+            if (/\/session\/[^/]+\/message$/.test(path)) historyReads.set(path, (historyReads.get(path) ?? 0) + 1);
             const gate = historyHold.gate;
-            if (gate && !store.isRunning(historyHold.session) && new URL(String(url)).pathname.endsWith(`/session/${historyHold.session}/message`)) {
+            if (gate && !store.isRunning(historyHold.session) && path.endsWith(`/session/${historyHold.session}/message`)) {
               // The history as the engine held it when asked, handed over later.
               const text = await answer.text();
               historyHold.held += 1;

@@ -202,6 +202,12 @@ const texts = (): ThreadTexts => {
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+// Whether a history ends with a finished reply: completed, or ended by an error.
+const replyFinished = (messages: HistoryMessage[]): boolean => {
+  const last = messages.at(-1);
+  return last?.role === 'assistant' && (last.completed !== undefined || !!last.error);
+};
+
 // Sets of one-time effects keep at most this many entries, the oldest dropped first.
 const ONCE_LIMIT = 4000;
 class OnceSet {
@@ -457,8 +463,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // between a turn's steps its last reply is finished while it runs on.
   async function historyOfEndedTurn(client: EngineClient, id: string): Promise<HistoryMessage[] | undefined> {
     const messages = await client.getMessages(id);
-    const last = messages.at(-1);
-    if (last?.role !== 'assistant' || (last.completed === undefined && !last.error)) return undefined;
+    if (!replyFinished(messages)) return undefined;
     const prompt = turnPrompts.get(id);
     if (prompt !== undefined && !messages.some((m) => m.role === 'user' && m.id === prompt)) return undefined;
     if ((await client.activeSessions()).has(id)) return undefined;
@@ -514,12 +519,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // The history of a turn the engine has just said is over, read again (a few times at most)
   // while its last reply is not shown finished.
   async function historyAfterEnd(client: EngineClient, id: string): Promise<HistoryMessage[]> {
-    const finished = (messages: HistoryMessage[]) => {
-      const last = messages.at(-1);
-      return last?.role === 'assistant' && (last.completed !== undefined || !!last.error);
-    };
     let messages = await client.getMessages(id);
-    for (let i = 0; i < END_READ_TRIES && !finished(messages); i += 1) {
+    for (let i = 0; i < END_READ_TRIES && !replyFinished(messages); i += 1) {
       await wait(END_READ_MS);
       messages = await client.getMessages(id);
     }
