@@ -104,7 +104,8 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       if (closed) return;
       closed = true;
       reader.cancel().catch(() => {});
-      controller.close();
+      // A stream the client aborted has ended with an error already.
+      if (controller.desiredSize !== null) controller.close();
     };
     let ender = () => {};
     const body = new ReadableStream<Uint8Array>({
@@ -113,7 +114,19 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
         openStreams.add(ender);
       },
       async pull(controller) {
-        const { done, value } = await reader.read();
+        let read: ReadableStreamReadResult<Uint8Array>;
+        try {
+          read = await reader.read();
+        } catch (error) {
+          // The engine's answer broke off, or the client aborted its fetch: the stream ends
+          // with that error, and nothing may close it again.
+          openStreams.delete(ender);
+          if (closed) return;
+          closed = true;
+          controller.error(error);
+          return;
+        }
+        const { done, value } = read;
         if (closed) return;
         if (done) return end(controller);
         const text = decoder.decode(value);
