@@ -11,6 +11,10 @@
 //     lays out and paints a frame in the task that runs its frame callbacks, so a task
 //     queued from a callback runs once the frame is drawn. The frame callback itself runs
 //     before that layout and paint; its time is printed beside, as "frame callback".
+//   The same command read from a bare PTY by a small Python program is printed first: the
+//   terminal's line processing (each newline becomes CR LF) caps base64's 76-column lines
+//   at about 19 MB/s on the 15-core build machine (the same bytes in 1000-column lines pass
+//   at 75-120 MB/s), so the stream goes no faster than that whatever the window does.
 // Two roads, each printed on its own lines:
 //   - "window": the executable's own WebKitGTK window under Xvfb, keys typed through the X
 //     server and output delivered by the window shell's bridge. This is the figure the
@@ -59,6 +63,27 @@ for i in range(n):
     if i % 50 == 49:
         os.write(fd, b'\\x15'); drain(0.05)
 print(' '.join('%.3f' % x for x in out))
+`;
+
+// The flood's command through a bare PTY, read as fast as it comes: bytes per second.
+const RAW_FLOOD = `
+import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv('/bin/sh', ['sh', '-c', sys.argv[1]])
+t0 = time.perf_counter()
+total = 0
+while True:
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    total += len(data)
+elapsed = time.perf_counter() - t0
+os.waitpid(pid, 0)
+print(total, elapsed)
 `;
 
 const layoutIn = (work) =>
@@ -271,5 +296,14 @@ const raw = execFileSync('python3', ['-c', RAW_ECHO, String(keys)], {
   .trim()
   .split(' ')
   .map(Number);
+const [floodBytes, floodSeconds] = execFileSync('python3', ['-c', RAW_FLOOD, `head -c ${Math.round(megabytes * 750000)} /dev/zero | base64`], {
+  encoding: 'utf8',
+})
+  .trim()
+  .split(' ')
+  .map(Number);
+console.log(
+  `bare pty: the flood's command at ${(floodBytes / 1e6 / floodSeconds).toFixed(1)} MB/s (${(floodBytes / 1e6).toFixed(1)} MB), the most the stream can reach`,
+);
 if (road !== 'chromium') report('window', await windowRoad(), raw);
 if (road !== 'window') report('chromium', await chromiumRoad(), raw);
