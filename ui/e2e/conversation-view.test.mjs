@@ -71,7 +71,12 @@ function watchCommits() {
       if (FUNCTION_TAGS.has(c.tag) && c.flags & PERFORMED_WORK) {
         const node = firstHost(c);
         const el = node?.nodeType === 3 ? node.parentElement : node;
-        window.__drawn.push({ region: region(node), what: el ? `${el.tagName.toLowerCase()}.${el.className}` : '?', renamed });
+        window.__drawn.push({
+          region: region(node),
+          what: el ? `${el.tagName.toLowerCase()}.${el.className}` : '?',
+          name: c.type?.displayName ?? c.type?.name ?? '?',
+          renamed,
+        });
       }
       if (!c.alternate || c.alternate.child !== c.child) visit(c);
     }
