@@ -296,7 +296,7 @@ const raw = execFileSync('python3', ['-c', RAW_ECHO, String(keys)], {
   .trim()
   .split(' ')
   .map(Number);
-const [floodBytes, floodSeconds] = execFileSync('python3', ['-c', RAW_FLOOD, `head -c ${Math.round(megabytes * 750000)} /dev/zero | base64`], {
+const [floodBytes, floodSeconds] = execFileSync('python3', ['-c', RAW_FLOOD, command(megabytes)], {
   encoding: 'utf8',
 })
   .trim()

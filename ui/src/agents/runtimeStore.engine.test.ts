@@ -104,8 +104,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       if (closed) return;
       closed = true;
       reader.cancel().catch(() => {});
-      // A stream the client aborted has ended with an error already.
-      if (controller.desiredSize !== null) controller.close();
+      controller.close();
     };
     let ender = () => {};
     const body = new ReadableStream<Uint8Array>({

@@ -1044,8 +1044,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const started = useEngineStore.getState().runtimeStartedAt;
         // A reply the person stopped is not running again because the engine had not yet
         // written the stop when it was read.
-        if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started && !get().interrupted[id])
-          setRunning(id, true);
+        if (last?.role === 'assistant' && !replyFinished(messages) && last.created >= started && !get().interrupted[id]) setRunning(id, true);
       } catch (error) {
         const reason = errorText(error);
         const t = thread(id);
