@@ -249,8 +249,10 @@ function ProvidersCard({ ready }: { ready: boolean }) {
           const client = getClient();
           if (!client) throw new Error(t('page.models.noRuntime'));
           // A custom endpoint leaves the configuration first; its stored key goes after,
-          // and a key that is already gone is no failure. Only ids reach the log.
-          if (custom.includes(id)) {
+          // and a key that is already gone is no failure. Only ids reach the log. Whether
+          // the id is a custom endpoint is read now: the card's own list is read after
+          // the catalogue changes and may not hold an endpoint added a moment ago.
+          if ((await customProviderIds()).includes(id)) {
             await removeConfigEntry('provider', id);
             await restartEngine();
             await getClient()
