@@ -15,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { openPage, startConversationRig, until } from './harness.mjs';
 import { boundSession, explained, pane, send, TURN_MS } from './pane.mjs';
+import { readDebugLog } from './window-helpers.mjs';
 
 const SCRIPTED = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../../tests/acp/scripted_agent.mjs');
 // Named as a Codex engine, so the builder's role profile applies to it as to a real one.
@@ -49,7 +50,9 @@ async function updated(panel) {
     .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
     .waitFor({ timeout: TURN_MS })
     .catch(async (error) => {
-      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
+      // The end of the debug log says whether the turn's stream was lost or the engine slow.
+      const log = readDebugLog(rig.app).slice(-3000);
+      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}\nThe debug log ended:\n${log}`);
     });
 }
 

@@ -71,7 +71,7 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
   await until(() => !names().includes('base64'), 'Ctrl+C did not end the flood within 30 s.', 30000);
   assert.ok(names().includes('bash'), 'The shell itself ended with the flood.');
 
-  const peak = (key) => Math.max(...first.samples.map((s) => s[key]));
+  const peak = (key, samples = first.samples) => Math.max(...samples.map((s) => s[key]));
   const mib = (n) => n.toFixed(0);
   console.log(
     `application ${mib(first.start.app)} MiB before, at most ${mib(peak('app'))} MiB; ` +
@@ -86,8 +86,20 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
     peak('app') - first.start.app < 48,
     `The application grew from ${mib(first.start.app)} to ${mib(peak('app'))} MiB while the pane took ${mib(first.took / 2 ** 20)} MiB.`,
   );
+  // The web process's heap takes what flowed as garbage until it is collected, so its
+  // first rise depends on when the collector runs (200 to 260 MiB here, higher on a loaded
+  // machine). Whatever that rise, it must stop: in the flood's second half the process may
+  // grow little beyond the peak of its first half, where a buffer that kept what the pane
+  // took (some 16 MiB a second) would grow by half of all it took.
+  const half = Math.floor(first.samples.length / 2);
+  const early = peak('web', first.samples.slice(0, half));
+  const late = peak('web', first.samples.slice(half));
   assert.ok(
-    peak('web') - first.start.web < 256,
+    late - early < 64,
+    `The web process was still growing in the flood's second half: from at most ${mib(early)} to ${mib(late)} MiB while the pane took ${mib(first.took / 2 ** 20)} MiB.`,
+  );
+  assert.ok(
+    peak('web') - first.start.web < 320,
     `The web process grew from ${mib(first.start.web)} to ${mib(peak('web'))} MiB while the pane took ${mib(first.took / 2 ** 20)} MiB.`,
   );
 
