@@ -1,7 +1,7 @@
 // The message box of a conversation pane: it edits the draft (text and attached files),
 // offers slash commands, shell input and the input history, and hands the finished message
 // to the pane, which sends, queues or steers it.
-import { memo, useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from '../../i18n';
 import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
@@ -13,7 +13,7 @@ import { toast } from '../../base/toastStore';
 import { useDraftStore } from './draftStore';
 import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
-import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useRuntimeStore, type RuntimeState } from '../../agents/runtimeStore';
 import { ConnectorsButton, useConnectors } from './Connectors';
 import {
   filterAgents,
@@ -36,6 +36,8 @@ import { VoiceControl } from './voice/VoiceControl';
 import { JobAgentChip, type JobAgentChoice } from './JobAgentChip';
 import './composer.css';
 import { withoutTrailingSlash } from '../../base/paths';
+
+const NO_SESSIONS: RuntimeState['sessions'] = [];
 
 export interface ComposerProps {
   draftKey: string;
@@ -78,7 +80,17 @@ export const Composer = memo(function Composer(props: ComposerProps) {
   const [pick, setPick] = useState(0);
   const [hideList, setHideList] = useState(false);
   const [note, setNote] = useState<string | null>(null);
-  const [inFlight, setInFlight] = useState(false);
+  // A send on its way; `blocked` draws it (see `send`).
+  const inFlight = useRef(false);
+  const [blocked, setBlocked] = useState(false);
+  const workingNow = useRef(props.working);
+  useLayoutEffect(() => {
+    workingNow.current = props.working;
+  });
+  // A send that ended while the turn ran left `blocked` for the turn's end to clear.
+  useEffect(() => {
+    if (!props.working && !inFlight.current) setBlocked(false);
+  }, [props.working]);
   const browse = useRef<{ at: number; typed: string } | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   const overlay = useRef<HTMLDivElement>(null);
@@ -91,15 +103,19 @@ export const Composer = memo(function Composer(props: ComposerProps) {
 
   // The pane keys a started conversation by its id and a draft by a key of its own.
   const sessionId = props.draftKey.startsWith('draft') ? null : props.draftKey;
-  const session = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined));
-  const sessions = useRuntimeStore((s) => s.sessions);
+  // Only the space of the conversation's row: a new name, or the list read again after a
+  // turn, changes nothing the composer shows, and must not draw it again while a reply
+  // streams.
+  const space = useRuntimeStore((s) => {
+    const row = sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined;
+    return (row?.metadata?.vexa as { space?: string } | undefined)?.space;
+  });
   const engineReady = useEngineStore((s) => s.status === 'ready');
   const catalogAgents = useEngineStore((s) => s.catalog.agents);
-  const space = (session?.metadata?.vexa as { space?: string } | undefined)?.space;
   const chat = space === 'chat' || withoutTrailingSlash(props.folder ?? '').endsWith('/.quamor-chats');
   const connectors = useConnectors(hostCaps.desktop && !chat && engineReady);
-  const sending = useRuntimeStore((s) => s.sendingSessions[props.draftKey] === true);
-  useAutomaticAcpSelections(sessionId, !props.disabled && !props.working && !sending && !inFlight);
+  // `working` is the pane's: its turn runs or its message is on its way.
+  useAutomaticAcpSelections(sessionId, !props.disabled && !props.working && !blocked);
 
   // The draft follows its key: a pane switching conversations shows that one's draft. A
   // draft that just became its conversation keeps what was typed meanwhile.
@@ -164,6 +180,8 @@ export const Composer = memo(function Composer(props: ComposerProps) {
 
   // The mention list: agents, connectors and files for "@", past conversations for "#".
   const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
+  // The conversation list is read only while "#" lists past conversations.
+  const sessions = useRuntimeStore((s) => (word?.sign === '#' ? s.sessions : NO_SESSIONS));
   const folder = props.folder ?? (ownFolder && ownFolder.id === sessionId ? ownFolder.dir : null);
   const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && hostCaps.desktop ? folder : null);
   // Else the engine's own record of the conversation gives its folder.
@@ -273,7 +291,7 @@ export const Composer = memo(function Composer(props: ComposerProps) {
   const send = async () => {
     // A first prompt may still be on its way while its turn already runs: what is sent then
     // goes to the queue, so only a send that would start a turn waits for the one before.
-    if (props.disabled || (inFlight && !props.queueing)) return;
+    if (props.disabled || (inFlight.current && !props.queueing)) return;
     setNote(null);
     const typed = chip ? null : typedCommand(text, props.commands);
     const isShell = shell;
@@ -282,7 +300,8 @@ export const Composer = memo(function Composer(props: ComposerProps) {
       setNote(t('lc.composer.mustWait'));
       return;
     }
-    setInFlight(true);
+    inFlight.current = true;
+    setBlocked(true);
     try {
       if (chip) {
         saveHistory(`/${chip}${text.trim() ? ` ${text.trim()}` : ''}`);
@@ -345,7 +364,11 @@ export const Composer = memo(function Composer(props: ComposerProps) {
     } catch (error) {
       toast.error(error);
     } finally {
-      setInFlight(false);
+      inFlight.current = false;
+      // While the turn runs, the composer shows nothing of the send (a message typed then
+      // goes to the queue), and the send's answer often comes while the reply streams:
+      // drawing the composer again then is left to the turn's end.
+      if (!workingNow.current) setBlocked(false);
     }
   };
 
@@ -495,7 +518,7 @@ export const Composer = memo(function Composer(props: ComposerProps) {
 
   const connectorsChosen = useMemo(() => selectedConnectors(text, connectors.list ?? []), [text, connectors.list]);
   const marked = connectorsChosen.length > 0 && !shell;
-  const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
+  const canSend = !props.disabled && !(blocked && !props.queueing) && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
   return (
     <div ref={root} className="lc-composer" data-shell={shell || undefined} data-folder={folder ?? undefined} data-testid="composer">
       {showList && suggestions && (
@@ -618,12 +641,7 @@ export const Composer = memo(function Composer(props: ComposerProps) {
       <div className="lc-composer-tools">
         {props.jobAgent && <JobAgentChip {...props.jobAgent} disabled={props.disabled} />}
         {props.context && (
-          <ContextGauge
-            reading={props.context.reading}
-            compacting={props.context.compacting}
-            busy={props.working || sending}
-            onCompact={props.context.compact}
-          />
+          <ContextGauge reading={props.context.reading} compacting={props.context.compacting} busy={props.working} onCompact={props.context.compact} />
         )}
         <ModelPicker sessionId={sessionId} draftKey={props.draftKey} accountMenu={props.accountMenu === true} />
         <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />

@@ -236,7 +236,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const layout = useLayoutStore(useShallow(layoutActions));
   const setComposerDraft = useUiStore((s) => s.setComposerDraft);
   const ask = useConfirmStore((s) => s.ask);
-  const sending = useRuntimeStore((s) => s.sendingSessions[key] === true);
+  // A message on its way counts only while its turn is not known to run: the send's answer
+  // may come after the reply has started streaming, and changes nothing the pane shows then.
+  const sending = useRuntimeStore((s) => s.sendingSessions[key] === true && !running);
   // Only what the pane shows of its conversation's row: the list, asked again after every
   // turn, brings rows with new times that would otherwise draw the whole pane again.
   const session = useRuntimeStore(
