@@ -9,6 +9,7 @@ import type { AgentTask } from '../../agents/conversation/delegation';
 import { displayName } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useShallow } from 'zustand/react/shallow';
 import { changeSelection, currentSelection, delegationHost, isModel, latestOnly, selectionLabels, type ModelConfig } from './delegationChoice';
 
 const EMPTY: AgentTask[] = [];
@@ -187,12 +188,24 @@ function useAccounts(enabled: boolean): Account[] {
   return accounts;
 }
 
+// The card reads only the conversation's own tasks, the same empty list while it has none
+// (each read of the queue brings a new list of every task); the turn's state, which changes
+// while a reply streams, is read by the card's body, drawn only when there are tasks.
 export const DelegationCard = memo(function DelegationCard(props: { sessionId: string; onViewAgents: () => void }) {
+  const binding = bindingOf(props.sessionId);
+  const host = useRuntimeStore((s) => delegationHost(props.sessionId, binding, s.agentTasks ?? EMPTY));
+  const tasks = useRuntimeStore(useShallow((s) => (host ? (s.agentTasks ?? EMPTY).filter((task) => task.parentSessionId === props.sessionId) : EMPTY)));
+  useEffect(() => {
+    if (host) void useRuntimeStore.getState().loadQueuedPrompts();
+  }, [host, props.sessionId]);
+  if (tasks.length === 0) return null;
+  return <DelegationBody sessionId={props.sessionId} tasks={tasks} onViewAgents={props.onViewAgents} />;
+});
+
+function DelegationBody(props: { sessionId: string; tasks: readonly AgentTask[]; onViewAgents: () => void }) {
   const { t } = useTranslation('session');
-  const all = useRuntimeStore((s) => s.agentTasks ?? EMPTY);
-  const host = delegationHost(props.sessionId, bindingOf(props.sessionId), all);
-  const tasks = host ? all.filter((task) => task.parentSessionId === props.sessionId) : EMPTY;
-  const accounts = useAccounts(tasks.length > 0);
+  const { tasks } = props;
+  const accounts = useAccounts(true);
   const delegating = useRuntimeStore((s) => s.agentTasksRunning[props.sessionId] === true);
   const reportWaits = useRuntimeStore((s) => (s.queuedPrompts[props.sessionId] ?? []).some((i) => i.id.startsWith('agent-result:')));
   const ready = useRuntimeStore((s) => s.queueLoaded && !s.queueError);
@@ -200,10 +213,6 @@ export const DelegationCard = memo(function DelegationCard(props: { sessionId: s
   const sending = useRuntimeStore((s) => s.sendingSessions[props.sessionId] === true);
   const selecting = useRuntimeStore((s) => s.acpSelecting[props.sessionId] === true);
   const busy = running || sending || selecting;
-  useEffect(() => {
-    if (host) void useRuntimeStore.getState().loadQueuedPrompts();
-  }, [host, props.sessionId]);
-  if (tasks.length === 0) return null;
   const canResume = !delegating && (tasks.some((x) => x.state === 'queued' || x.state === 'running') || reportWaits);
   const canStop = tasks.some((x) => STOPPABLE.has(x.state));
   const uncertain = tasks.some((x) => x.state === 'unknown');
@@ -236,4 +245,4 @@ export const DelegationCard = memo(function DelegationCard(props: { sessionId: s
       )}
     </div>
   );
-});
+}

@@ -114,18 +114,24 @@ function ItemRow({ item, first, sessionId, busy }: { item: QueueItem; first: boo
   );
 }
 
+// The card reads only whether there is anything to show; the turn's state, which changes
+// while a reply streams, is read by the card's body, drawn only when it shows.
 export const QueueCard = memo(function QueueCard({ sessionId }: { sessionId: string }) {
-  const { t } = useTranslation('session');
   const items = useRuntimeStore((s) => s.queuedPrompts[sessionId] ?? EMPTY);
-  const running = useRuntimeStore((s) => s.queueRunning[sessionId] === true);
   const error = useRuntimeStore((s) => s.queueError);
-  const sending = useRuntimeStore((s) => s.sendingSessions[sessionId] === true);
-  const turnRuns = useEngineStore((s) => s.runningSessions[sessionId] === true);
-  const ready = useEngineStore((s) => s.status === 'ready');
   useEffect(() => {
     void useRuntimeStore.getState().loadQueuedPrompts();
   }, []);
   if (items.length === 0 && !error) return null;
+  return <QueueBody sessionId={sessionId} items={items} error={error} />;
+});
+
+function QueueBody({ sessionId, items, error }: { sessionId: string; items: readonly QueueItem[]; error: string | null }) {
+  const { t } = useTranslation('session');
+  const running = useRuntimeStore((s) => s.queueRunning[sessionId] === true);
+  const sending = useRuntimeStore((s) => s.sendingSessions[sessionId] === true);
+  const turnRuns = useEngineStore((s) => s.runningSessions[sessionId] === true);
+  const ready = useEngineStore((s) => s.status === 'ready');
   const first = items[0];
   const busy = turnRuns || sending;
   return (
@@ -160,4 +166,4 @@ export const QueueCard = memo(function QueueCard({ sessionId }: { sessionId: str
       </ul>
     </section>
   );
-});
+}
