@@ -2,6 +2,7 @@
 // choice, else its job agent's configured model, else what the engine recorded for it,
 // else the default model; with the catalog's entry for that model when it is listed.
 import { useEngineStore } from '../../agents/engineStore';
+import { useShallow } from 'zustand/react/shallow';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import type { ProviderGroup } from '../../agents/engine/client';
 import { currentModelKey } from './models';
@@ -15,7 +16,9 @@ export function useCurrentModel(
   const providers = useEngineStore((s) => s.catalog.providers);
   const fallback = useEngineStore((s) => s.catalog.defaultModel);
   const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));
-  const recorded = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined));
+  // The row is new each time the list is read again after a turn; its model, read field by
+  // field, stays the same.
+  const recorded = useRuntimeStore(useShallow((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined)));
   const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[sessionId ?? draftKey]);
   const agentModel = useEngineStore((s) => (jobAgent ? s.agentModels[jobAgent] : undefined));
   const key = currentModelKey(chosen, recorded, fallback, agentModel);
