@@ -4,7 +4,6 @@
 // the default model. Elsewhere it is the full picker: the engine's providers and models
 // with search, favourites, recent picks and one chip per provider.
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
-import { useShallow } from 'zustand/react/shallow';
 import { Spinner } from '../../base/motion';
 import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
@@ -36,6 +35,7 @@ import {
   type ModelFilter,
 } from './models';
 import { Popover, PopoverButton } from './Popover';
+import { useRecordedModel } from './currentModel';
 import { useModelAppearance } from './useModelAppearance';
 
 // `accountMenu`: the pane hosts the account runtime menu here. The pane redraws at every
@@ -55,9 +55,7 @@ export const ModelPicker = memo(function ModelPicker(props: { sessionId: string 
   const pinned = useRuntimeStore((s) => s.sessionModels[key]);
   const cloudOn = useCloudStore((s) => s.cloudEnabled !== false);
   const selecting = useRuntimeStore((s) => (sessionId ? !!s.acpSelecting[sessionId] : false));
-  // The row is new each time the list is read again after a turn; its model, read field by
-  // field, stays the same.
-  const recorded = useRuntimeStore(useShallow((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined)));
+  const recorded = useRecordedModel(sessionId);
   const spoke = useRuntimeStore((s) => (s.threads[key]?.blocks ?? []).some((b) => b.kind === 'user'));
   const draftAgent = useRuntimeStore((s) => (sessionId ? undefined : s.draftAgents[draftKey]));
   // The account model's name: a conversation's live option, else the draft's choice.

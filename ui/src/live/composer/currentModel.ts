@@ -16,14 +16,18 @@ export function useCurrentModel(
   const providers = useEngineStore((s) => s.catalog.providers);
   const fallback = useEngineStore((s) => s.catalog.defaultModel);
   const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));
-  // The row is new each time the list is read again after a turn; its model, read field by
-  // field, stays the same.
-  const recorded = useRuntimeStore(useShallow((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined)));
+  const recorded = useRecordedModel(sessionId);
   const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[sessionId ?? draftKey]);
   const agentModel = useEngineStore((s) => (jobAgent ? s.agentModels[jobAgent] : undefined));
   const key = currentModelKey(chosen, recorded, fallback, agentModel);
   const model = key ? findModel(providers, key) : undefined;
   return { key, chosen, model };
+}
+
+// The model the engine recorded for a conversation. The row is new each time the list is
+// read again after a turn; its model, read field by field, stays the same.
+export function useRecordedModel(sessionId: string | null) {
+  return useRuntimeStore(useShallow((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined)));
 }
 
 function findModel(providers: readonly ProviderGroup[], key: string): CatalogModel | undefined {
