@@ -444,8 +444,23 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     const id = first.sessionId as string;
     await turnDone(id);
     const whole = Array.from({ length: 6 }, (_, i) => `word${i} `).join('');
+    // The turn is read again once it ends: each change of its thread, with the number of
+    // history reads the engine had answered by then, and that number when the turn ended.
+    const path = `/session/${id}/message`;
+    let readsAtEnd = Infinity;
+    const changes: { reads: number; kinds: string }[] = [];
+    const offThread = store.useRuntimeStore.subscribe((now, before) => {
+      if (now.threads[id] !== before.threads[id])
+        changes.push({
+          reads: historyReads.get(path) ?? 0,
+          kinds: threadOf(id)
+            .map((b) => b.kind)
+            .join(),
+        });
+    });
     const endedEarly: string[] = [];
     const stop = engineStore.useEngineStore.subscribe((now, before) => {
+      if (before.runningSessions[id] && !now.runningSessions[id]) readsAtEnd = historyReads.get(path) ?? 0;
       if (before.runningSessions[id] && !now.runningSessions[id] && !threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole)) {
         endedEarly.push(
           threadOf(id)
@@ -461,8 +476,14 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       expect(lateText.value).toBe('');
       await until("the late turn's whole reply", () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 60000);
       await turnDone(id);
+      // The read again keeps the done line of the turn before; the store marks the end of
+      // the turn it read once the read is in.
+      const reread = await until('the thread read again after the lost stream', () => changes.find((c) => c.reads > readsAtEnd), 30000);
+      expect(reread.kinds).toBe('user,agent,status-line,user,agent');
+      await until('the done line of the turn read again', () => (threadOf(id).length === 6 ? true : undefined), 30000);
     } finally {
       stop();
+      offThread();
     }
     expect(endedEarly).toEqual([]);
     const blocks = threadOf(id);

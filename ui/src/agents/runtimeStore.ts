@@ -18,6 +18,7 @@ import {
   emptyThread,
   foldEvent,
   historyToThread,
+  promptsAfterDone,
   patchRecords,
   toolStatusOf,
   withExhaustiveAnswer,
@@ -1035,7 +1036,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (!client) return;
         const messages = afterEnd ? await historyAfterEnd(client, id) : await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
-        setThread(id, withLatestPrompt(historyToThread(messages, commands, new Set(), texts()), thread(id), messages, turnPrompts.get(id)));
+        const live = thread(id);
+        setThread(id, withLatestPrompt(historyToThread(messages, commands, new Set(), texts(), promptsAfterDone(live)), live, messages, turnPrompts.get(id)));
         // Lab exhaustive searches of this conversation are followed again.
         void sweepModule()
           .then((m) => m.restoreSweeps(id, messages))
@@ -1069,7 +1071,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           if (messages && isRunning(id) && !get().sendingSessions[id]) {
             debugLog(`reconcile: missed idle for ${id} — unlocking`);
             setRunning(id, false);
-            setThread(id, historyToThread(messages, [], new Set(), texts()));
+            setThread(id, historyToThread(messages, [], new Set(), texts(), promptsAfterDone(thread(id))));
           }
         } catch {
           // The next reconcile tries again.

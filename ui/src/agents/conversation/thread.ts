@@ -575,6 +575,7 @@ export function historyToThread(
   commands: CommandTemplate[] = [],
   hiddenIds: ReadonlySet<string> = new Set(),
   texts: ThreadTexts = DEFAULT_TEXTS,
+  doneBefore: ReadonlySet<string> = new Set(),
 ): Thread {
   let thread: Thread = { blocks: [], index: {}, loaded: true };
   let shellNext = false;
@@ -594,6 +595,9 @@ export function historyToThread(
         continue;
       }
       if (m.id.startsWith('agent-result:') || hiddenIds.has(m.id) || isAutomatic(text)) continue;
+      if (doneBefore.has(m.id) && thread.blocks.length && thread.blocks.at(-1)?.kind !== 'status-line') {
+        thread = append(thread, { kind: 'status-line', text: texts.done, tone: 'done' });
+      }
       // A lab exhaustive search: the question, its run and, once answered, the answer.
       const asked = questionParts(m.parts);
       if (asked.run) {
@@ -683,6 +687,17 @@ export function historyToThread(
   const endedWell = final?.role === 'assistant' && final.completed !== undefined && !final.error;
   if (endedWell && thread.blocks.at(-1)?.kind !== 'status-line') thread = { ...thread, historyEnd: thread.blocks.length };
   return thread;
+}
+
+// The prompts of a thread that follow a done line: a thread read again keeps the done lines
+// its turns showed when they ended in this window, which the history does not hold.
+export function promptsAfterDone(thread: Thread): Set<string> {
+  const prompts = new Set<string>();
+  thread.blocks.forEach((b, i) => {
+    const before = thread.blocks[i - 1];
+    if (b.kind === 'user' && b.messageID && before?.kind === 'status-line' && before.tone === 'done') prompts.add(b.messageID);
+  });
+  return prompts;
 }
 
 // A turn is over when the thread's last block is a final status line.
