@@ -95,6 +95,9 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   const staleHistory = new Map<string, string>();
   // The engine's answers to history reads, by path.
   const historyReads = new Map<string, number>();
+  // Reads of `session`'s history made while no turn of it runs that fail as a read the
+  // engine never answered, `left` more of them.
+  const failedReads = { session: '', left: 0 };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
@@ -196,6 +199,10 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             const stream = path === '/event';
             if (stream) await holdStream();
             if (path === '/session/status') statusAsks.count += 1;
+            if (failedReads.left > 0 && path === `/session/${failedReads.session}/message` && !store.isRunning(failedReads.session)) {
+              failedReads.left -= 1;
+              throw new TypeError('fetch failed: the engine did not answer');
+            }
             const stale = staleHistory.get(path);
             if (stale !== undefined) {
               staleHistory.delete(path);
@@ -294,6 +301,27 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       20000,
     );
     expect(threadOf(id).at(-1)).toMatchObject({ tone: 'done' });
+  }, 120000);
+
+  // The engine can hold reads back while it prepares a folder, the work that also ends its
+  // streams: a turn read again after a lost stream is read once more when a read fails so.
+  test('a turn whose stream was lost is read again when the engine does not answer the first reads', async () => {
+    streamCut.armed = true;
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SLOW:12', null);
+    const id = sent.sessionId as string;
+    streamCut.session = id;
+    failedReads.session = id;
+    failedReads.left = 2;
+    try {
+      await turnDone(id);
+      const whole = Array.from({ length: 12 }, (_, i) => `word${i} `).join('');
+      await until('the whole reply in the thread', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 30000);
+      expect(failedReads.left).toBe(0);
+      expect(threadOf(id).map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
+      expect(threadOf(id).at(-1)).toMatchObject({ tone: 'done' });
+    } finally {
+      failedReads.left = 0;
+    }
   }, 120000);
 
   // The engine ends its streams at times, so the person may stop a turn that lost part of its

@@ -94,6 +94,11 @@ const STREAM_GAP_POLL_MS = 500;
 // one): a read right after that event is made again while it shows the reply unfinished.
 const END_READ_TRIES = 8;
 const END_READ_MS = 250;
+// The engine can hold a read back past the client's time bound while it prepares a folder,
+// the same work that ends its streams: a read of a turn after a lost stream that it did not
+// answer is made again, this often, this long apart.
+const GAP_READ_ATTEMPTS = 3;
+const GAP_READ_RETRY_MS = 1000;
 const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart, turnPrompts } = turnState;
 
 export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
@@ -520,12 +525,26 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // The history of a turn the engine has just said is over, read again (a few times at most)
   // while its last reply is not shown finished.
   async function historyAfterEnd(client: EngineClient, id: string): Promise<HistoryMessage[]> {
-    let messages = await client.getMessages(id);
+    let messages = await messagesAfterGap(client, id);
     for (let i = 0; i < END_READ_TRIES && !replyFinished(messages); i += 1) {
       await wait(END_READ_MS);
-      messages = await client.getMessages(id);
+      messages = await messagesAfterGap(client, id);
     }
     return messages;
+  }
+
+  // A conversation's history read after a lost stream: what the stream dropped is only
+  // there, so a read the engine did not answer is made again before it counts as failed.
+  async function messagesAfterGap(client: EngineClient, id: string): Promise<HistoryMessage[]> {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await client.getMessages(id);
+      } catch (error) {
+        if (attempt >= GAP_READ_ATTEMPTS || !(error instanceof Error && isUnreachableText(error.message))) throw error;
+        debugLog(`history of ${id} not read after a lost stream (${error.message}): asking again`);
+        await wait(GAP_READ_RETRY_MS);
+      }
+    }
   }
 
   // The tool calls of a turn that ended after a lost stream, read from the engine: the
@@ -536,7 +555,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const client = getClient();
     if (!client) return;
     try {
-      const messages = await client.getMessages(sessionId);
+      const messages = await messagesAfterGap(client, sessionId);
       let start = messages.length;
       while (start > 0 && messages[start - 1].role !== 'user') start -= 1;
       for (const m of messages.slice(start)) {
