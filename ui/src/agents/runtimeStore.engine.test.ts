@@ -98,6 +98,8 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   // Reads of `session`'s history made while no turn of it runs that fail as a read the
   // engine never answered, `left` more of them.
   const failedReads = { session: '', left: 0 };
+  // Requests of `path` that fail the same way, `left` more of them.
+  const failedListings = { path: '', left: 0 };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
@@ -199,8 +201,14 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             const stream = path === '/event';
             if (stream) await holdStream();
             if (path === '/session/status') statusAsks.count += 1;
-            if (failedReads.left > 0 && path === `/session/${failedReads.session}/message` && !store.isRunning(failedReads.session)) {
-              failedReads.left -= 1;
+            const failing =
+              failedReads.left > 0 && path === `/session/${failedReads.session}/message` && !store.isRunning(failedReads.session)
+                ? failedReads
+                : failedListings.left > 0 && path === failedListings.path
+                  ? failedListings
+                  : undefined;
+            if (failing) {
+              failing.left -= 1;
               throw new TypeError('fetch failed: the engine did not answer');
             }
             const stale = staleHistory.get(path);
@@ -463,6 +471,34 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(asked.command).toContain('asked-in-the-gap');
     await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
     await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+  }, 120000);
+
+  // The open requests are listed again once the stream is back, and listed once more when
+  // the engine does not answer the first listings.
+  test('a permission request lost with the stream is shown when the engine does not answer the first listings', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    streamCut.marker = 'permission';
+    streamCut.heldUntil = async () => {
+      const answer = await realFetch(`${engine.baseUrl}/permission`, { headers: engine.headers() });
+      const held = ((await answer.json()) as { sessionID?: string }[]).some((p) => p.sessionID === id);
+      if (held) Object.assign(failedListings, { path: '/permission', left: 2 });
+      return held;
+    };
+    streamCut.armed = true;
+    try {
+      await store.useRuntimeStore.getState().sendPrompt('RUN:echo listed-late', id);
+      const asked = await until('the permission request after the failed listings', () =>
+        Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id),
+      );
+      expect(failedListings.left).toBe(0);
+      expect(asked.resources.join(' ')).toContain('listed-late');
+      await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
+      await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+    } finally {
+      failedListings.left = 0;
+    }
   }, 120000);
 
   // The watch after a lost stream ends only turns the engine shows ended: a prompt it has

@@ -95,10 +95,25 @@ const STREAM_GAP_POLL_MS = 500;
 const END_READ_TRIES = 8;
 const END_READ_MS = 250;
 // The engine can hold a read back past the client's time bound while it prepares a folder,
-// the same work that ends its streams: a read of a turn after a lost stream that it did not
-// answer is made again, this often, this long apart.
+// the same work that ends its streams: a read after a lost stream that it did not answer is
+// made again, this often, this long apart.
 const GAP_READ_ATTEMPTS = 3;
 const GAP_READ_RETRY_MS = 1000;
+
+// A read made after a lost stream: what the stream dropped is only in the engine, so a read
+// the engine did not answer is made again before it counts as failed. Other errors fail at
+// once.
+async function readAfterGap<T>(what: string, read: () => Promise<T>): Promise<T> {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await read();
+    } catch (error) {
+      if (attempt >= GAP_READ_ATTEMPTS || !(error instanceof Error && isUnreachableText(error.message))) throw error;
+      debugLog(`${what} not read after a lost stream (${error.message}): asking again`);
+      await wait(GAP_READ_RETRY_MS);
+    }
+  }
+}
 const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart, turnPrompts } = turnState;
 
 export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
@@ -431,9 +446,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // opening a conversation, and after a lost stream, whose gap may have held a request's
   // event; without it the turn would wait for an answer no card asks for. `current` says
   // whether the answer is still wanted when it comes.
-  async function readOpenRequests(client: EngineClient, current: () => boolean = () => true): Promise<void> {
+  async function readOpenRequests(client: EngineClient, current: () => boolean = () => true, afterGap = false): Promise<void> {
     try {
-      const [questions, permissions] = await Promise.all([client.listQuestions(), client.listPermissions()]);
+      const list = () => Promise.all([client.listQuestions(), client.listPermissions()]);
+      const [questions, permissions] = await (afterGap ? readAfterGap('open requests', list) : list());
       if (!current()) return;
       const q = { ...get().questions };
       for (const r of questions)
@@ -533,19 +549,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return messages;
   }
 
-  // A conversation's history read after a lost stream: what the stream dropped is only
-  // there, so a read the engine did not answer is made again before it counts as failed.
-  async function messagesAfterGap(client: EngineClient, id: string): Promise<HistoryMessage[]> {
-    for (let attempt = 1; ; attempt += 1) {
-      try {
-        return await client.getMessages(id);
-      } catch (error) {
-        if (attempt >= GAP_READ_ATTEMPTS || !(error instanceof Error && isUnreachableText(error.message))) throw error;
-        debugLog(`history of ${id} not read after a lost stream (${error.message}): asking again`);
-        await wait(GAP_READ_RETRY_MS);
-      }
-    }
-  }
+  const messagesAfterGap = (client: EngineClient, id: string) => readAfterGap(`history of ${id}`, () => client.getMessages(id));
 
   // The tool calls of a turn that ended after a lost stream, read from the engine: the
   // files it wrote and the runs it started in the gap get their records, and its review
@@ -770,7 +774,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     });
     onStreamRestored((client) => {
       void settleAfterStreamGap();
-      void readOpenRequests(client);
+      void readOpenRequests(client, undefined, true);
     });
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.
