@@ -450,56 +450,44 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   }, 120000);
 
   // The engine ends its streams at times; a permission request sent in the gap must still
-  // reach the conversation, or the turn waits for ever on a card nobody sees.
-  test('a permission request whose event fell into a lost stream is shown once the stream is back', async () => {
-    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
-    const id = first.sessionId as string;
-    await turnDone(id);
-    const gaps = engineStore.streamGapCount();
-    streamCut.marker = 'permission';
-    streamCut.heldUntil = async () => {
-      const answer = await realFetch(`${engine.baseUrl}/permission`, { headers: engine.headers() });
-      return ((await answer.json()) as { sessionID?: string }[]).some((p) => p.sessionID === id);
-    };
-    streamCut.armed = true;
-    await store.useRuntimeStore.getState().sendPrompt('RUN:echo asked-in-the-gap', id);
-    const asked = await until('the permission request after the lost stream', () =>
-      Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id),
-    );
-    expect(streamCut.cuts).toBeGreaterThan(0);
-    expect(engineStore.streamGapCount()).toBeGreaterThan(gaps);
-    expect(asked.command).toContain('asked-in-the-gap');
-    await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
-    await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
-  }, 120000);
-
-  // The open requests are listed again once the stream is back, and listed once more when
-  // the engine does not answer the first listings.
-  test('a permission request lost with the stream is shown when the engine does not answer the first listings', async () => {
-    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
-    const id = first.sessionId as string;
-    await turnDone(id);
-    streamCut.marker = 'permission';
-    streamCut.heldUntil = async () => {
-      const answer = await realFetch(`${engine.baseUrl}/permission`, { headers: engine.headers() });
-      const held = ((await answer.json()) as { sessionID?: string }[]).some((p) => p.sessionID === id);
-      if (held) Object.assign(failedListings, { path: '/permission', left: 2 });
-      return held;
-    };
-    streamCut.armed = true;
-    try {
-      await store.useRuntimeStore.getState().sendPrompt('RUN:echo listed-late', id);
-      const asked = await until('the permission request after the failed listings', () =>
-        Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id),
-      );
-      expect(failedListings.left).toBe(0);
-      expect(asked.resources.join(' ')).toContain('listed-late');
-      await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
-      await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
-    } finally {
-      failedListings.left = 0;
-    }
-  }, 120000);
+  // reach the conversation, or the turn waits for ever on a card nobody sees. The open
+  // requests are listed again once the stream is back, and listed once more when the engine
+  // does not answer the first listings.
+  test.each<[string, number]>([
+    ['a permission request whose event fell into a lost stream is shown once the stream is back', 0],
+    ['a permission request lost with the stream is shown when the engine does not answer the first listings', 2],
+  ])(
+    '%s',
+    async (_, unanswered) => {
+      const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+      const id = first.sessionId as string;
+      await turnDone(id);
+      const gaps = engineStore.streamGapCount();
+      streamCut.marker = 'permission';
+      streamCut.heldUntil = async () => {
+        const answer = await realFetch(`${engine.baseUrl}/permission`, { headers: engine.headers() });
+        const held = ((await answer.json()) as { sessionID?: string }[]).some((p) => p.sessionID === id);
+        if (held) Object.assign(failedListings, { path: '/permission', left: unanswered });
+        return held;
+      };
+      streamCut.armed = true;
+      try {
+        await store.useRuntimeStore.getState().sendPrompt('RUN:echo asked-in-the-gap', id);
+        const asked = await until('the permission request after the lost stream', () =>
+          Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id),
+        );
+        expect(streamCut.cuts).toBeGreaterThan(0);
+        expect(engineStore.streamGapCount()).toBeGreaterThan(gaps);
+        expect(failedListings.left).toBe(0);
+        expect(asked.command).toContain('asked-in-the-gap');
+        await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
+        await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+      } finally {
+        failedListings.left = 0;
+      }
+    },
+    120000,
+  );
 
   // The watch after a lost stream ends only turns the engine shows ended: a prompt it has
   // answered but not yet taken is not listed as running, and is not over.
