@@ -174,17 +174,17 @@ interface Account {
 }
 
 // The user's signed-in agent accounts, by the agent id routed to each and named by their
-// e-mail; read once a conversation shows delegated tasks.
-function useAccounts(enabled: boolean): Account[] {
+// e-mail; read once a conversation shows delegated tasks (the card's body, which calls this,
+// is drawn only then).
+function useAccounts(): Account[] {
   const [accounts, setAccounts] = useState<Account[]>([]);
   useEffect(() => {
-    if (!enabled) return;
     let live = true;
     void signedInAccountNames().then((all) => live && setAccounts(all.map((a) => ({ id: a.agentId, name: a.email }))));
     return () => {
       live = false;
     };
-  }, [enabled]);
+  }, []);
   return accounts;
 }
 
@@ -205,7 +205,7 @@ export const DelegationCard = memo(function DelegationCard(props: { sessionId: s
 function DelegationBody(props: { sessionId: string; tasks: readonly AgentTask[]; onViewAgents: () => void }) {
   const { t } = useTranslation('session');
   const { tasks } = props;
-  const accounts = useAccounts(true);
+  const accounts = useAccounts();
   const delegating = useRuntimeStore((s) => s.agentTasksRunning[props.sessionId] === true);
   const reportWaits = useRuntimeStore((s) => (s.queuedPrompts[props.sessionId] ?? []).some((i) => i.id.startsWith('agent-result:')));
   const ready = useRuntimeStore((s) => s.queueLoaded && !s.queueError);
