@@ -33,12 +33,12 @@ Id id_of(int fd) {
 }
 
 struct Tree {
-  fs::path root, outside;
+  fs::path top, root, outside;
   Id root_id{}, top_id{};
 
   Tree() {
     std::string pattern = (fs::temp_directory_path() / "wsfuzz-XXXXXX").string();
-    const fs::path top = ::mkdtemp(pattern.data());
+    top = ::mkdtemp(pattern.data());
     root = top / "root";
     outside = top / "outside";
     fs::create_directories(root / "a" / "b");
@@ -58,6 +58,13 @@ struct Tree {
     root_id = {st.st_dev, st.st_ino};
     ::stat("/", &st);
     top_id = {st.st_dev, st.st_ino};
+  }
+
+  // The folders that write_parent made grow to about 100 MB over a run; a tree left behind
+  // by each run fills the machine's temporary folder. A crash skips this and keeps the tree.
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
   }
 
   // Climbs ".." from a folder: inside when the root is met before "/".

@@ -531,8 +531,17 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
 // the system messages' text, where a turn's system context goes on the engine's root road;
 // whether tools were offered, which tells an agent's turn from the engine's title request
 // that quotes the same message).
+// The servers' request logs go when the test process ends (a test may read a log after it
+// stopped its server); left behind, every run would add its hundreds of folders.
+const modelLogFolders = new Set();
+process.once('exit', () => {
+  for (const folder of modelLogFolders) rmSync(folder, { recursive: true, force: true });
+});
+
 export function startModelServer() {
-  const log = path.join(mkdtempSync(path.join(tmpdir(), 'ui-e2e-model-')), 'requests.jsonl');
+  const folder = mkdtempSync(path.join(tmpdir(), 'ui-e2e-model-'));
+  modelLogFolders.add(folder);
+  const log = path.join(folder, 'requests.jsonl');
   const requests = () => {
     if (!existsSync(log)) return [];
     return readFileSync(log, 'utf8')
