@@ -172,6 +172,51 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   ASSERT_TRUE(eventually([&] { return exits() == 2; }, "the stopped engine's end to be recorded"));
 }
 
+// The native library the engine unpacks for its first file search lands in the engine's own
+// temporary folder, which each start empties: the system's temporary folder gains nothing.
+TEST_F(RealEngineTest, UnpacksItsSearchLibraryInItsOwnTemporaryFolder) {
+  const fs::path workspace = *workspace_dir(*env_);
+  fs::create_directories(workspace);
+  std::ofstream(workspace / "field-notes.txt") << "notes";
+  const fs::path engine_tmp = *runtime_root(*env_) / "engine-tmp";
+  const auto unpacked = [&] {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(engine_tmp, error)) {
+      if (entry.path().extension() == ".so") ++count;
+    }
+    return count;
+  };
+  const auto search = [&](const std::string& url) {
+    HttpRequest request;
+    request.url = url + "/find/file?query=field&directory=" + workspace.string();
+    request.use_system_proxy = false;
+    request.timeout_ms = 30000;
+    request.headers.emplace_back("Authorization",
+                                 "Basic " + base64_encode("opencode:" + env::runtime_password()));
+    auto response = http_send(request);
+    ASSERT_TRUE(response) << response.error().message();
+    ASSERT_EQ(response->status, 200);
+    auto found = json::parse(response->body);
+    ASSERT_TRUE(found && found->is_array())
+        << "the search answered " << response->body.substr(0, 200);
+    EXPECT_NE(response->body.find("field-notes.txt"), std::string::npos) << response->body;
+  };
+
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_EQ(first_answer(*url, true), 200);
+  search(*url);
+  EXPECT_EQ(unpacked(), 1u);
+
+  // The next engine starts on an emptied folder and unpacks its own copy there.
+  auto moved = restart_runtime(*env_);
+  ASSERT_TRUE(moved) << moved.error().message();
+  ASSERT_EQ(first_answer(*moved, true), 200);
+  search(*moved);
+  EXPECT_EQ(unpacked(), 1u);
+}
+
 // An engine an earlier run of this data folder left running (here started by hand, as an
 // application without the guard would have started it) is ended by the next start.
 TEST_F(RealEngineTest, AStartEndsTheEngineAnEarlierRunLeftRunning) {

@@ -360,6 +360,17 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
     TRY_STATUS(ensure_dirs(folder, FileMode::Private));
   }
   end_engine_left_behind(env, root);
+  // The engine unpacks a native library of about 5 MB into its temporary folder each time
+  // it first searches a folder's files, and never removes it: in the system's temporary
+  // folder every start would leave one more. It unpacks into a folder of its own, emptied
+  // here, where no engine runs any more (a missing folder would silently empty its
+  // searches, so it is made before the start).
+  const fs::path engine_tmp = root / "engine-tmp";
+  {
+    std::error_code ignored;
+    fs::remove_all(engine_tmp, ignored);
+  }
+  TRY_STATUS(ensure_dirs(engine_tmp, FileMode::Private));
 
   auto backup = engine::back_up_opencode_1(root);
   if (!backup) {
@@ -397,6 +408,7 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
       .set_env("XDG_DATA_HOME", xdg_data.string())
       .set_env("XDG_CACHE_HOME", xdg_cache.string())
       .set_env("XDG_STATE_HOME", xdg_state.string())
+      .set_env("BUN_TMPDIR", engine_tmp.string())
       .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
       .set_env("OPENCODE_DISABLE_PROJECT_CONFIG", "1")
       .set_env("HOME", home)

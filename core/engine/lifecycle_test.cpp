@@ -116,6 +116,11 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   EXPECT_FALSE(runtime_failure(env.runtime()));
   EXPECT_EQ(*runtime_started_at(env.runtime()), 0u);
   ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
+  // What an earlier engine unpacked into its temporary folder.
+  const fs::path root = *runtime_root(env);
+  const fs::path engine_tmp = root / "engine-tmp";
+  fs::create_directories(engine_tmp);
+  std::ofstream(engine_tmp / ".0123456789abcdef-00000000.so") << "unpacked";
 
   auto url = start_runtime(env);
   ASSERT_TRUE(url) << url.error().message();
@@ -135,10 +140,9 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   EXPECT_EQ(read(dir_ / "record.args"),
             "serve --hostname 127.0.0.1 --port " + port + " --cors quamor://app\n");
   const std::string environment = read(dir_ / "record.env");
-  const fs::path root = *runtime_root(env);
   for (const std::string& line : std::vector<std::string>{
            "OPENCODE_SERVER_PASSWORD=" + env::runtime_password(), "QUAMOR_SIDECAR_PORT=" + port,
-           "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
+           "XDG_CONFIG_HOME=" + (root / "xdg-config").string(), "BUN_TMPDIR=" + engine_tmp.string(),
            "XDG_DATA_HOME=" + (root / "xdg-data").string(), "OPENCODE_DISABLE_CLAUDE_CODE=1",
            "OPENCODE_DISABLE_PROJECT_CONFIG=1", "TEPWORK_APP_VERSION=0.10.10", "MPLBACKEND=Agg",
            "HOME=" + home_.home().string()}) {
@@ -154,6 +158,10 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   ASSERT_EQ(::stat(root.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(read(root / "xdg-config/opencode/RESEARCH_PROMPT.md").empty());
+  // Its temporary folder is there, private and emptied of what the earlier engine left.
+  ASSERT_EQ(::stat(engine_tmp.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(engine_tmp));
 
   auto moved = restart_runtime(env);
   ASSERT_TRUE(moved) << moved.error().message();

@@ -435,6 +435,10 @@ std::optional<fs::path> engine_program(const env::Env& env) {
 
 process::Command& private_engine_env(process::Command& command, const fs::path& home,
                                      const fs::path& xdg_base, const fs::path& data_home) {
+  // The library the engine unpacks on a file search stays inside `xdg_base`, which goes
+  // with the run, rather than in the system's temporary folder for ever.
+  std::error_code ignored;
+  fs::create_directories(xdg_base / "tmp", ignored);
   return command.clear_env()
       .set_env("PATH", env::enriched_path())
       .set_env("HOME", home.string())
@@ -443,6 +447,7 @@ process::Command& private_engine_env(process::Command& command, const fs::path& 
       .set_env("XDG_DATA_HOME", data_home.string())
       .set_env("XDG_CACHE_HOME", (xdg_base / "cache").string())
       .set_env("XDG_STATE_HOME", (xdg_base / "state").string())
+      .set_env("BUN_TMPDIR", (xdg_base / "tmp").string())
       .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
       .set_env("OPENCODE_DISABLE_EXTERNAL_SKILLS", "1")
       .set_env("OPENCODE_DISABLE_DEFAULT_PLUGINS", "1")

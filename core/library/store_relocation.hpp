@@ -36,7 +36,8 @@ std::optional<std::filesystem::path> engine_program(const env::Env& env);
 
 // Gives a private engine process its whole environment: emptied, then PATH, HOME and
 // USERPROFILE = `home`, XDG_DATA_HOME = `data_home`, XDG config, cache and state folders
-// under `xdg_base`, and the switches that keep the engine to itself.
+// under `xdg_base`, its temporary folder `xdg_base`/tmp (made here), and the switches that
+// keep the engine to itself.
 process::Command& private_engine_env(process::Command& command, const std::filesystem::path& home,
                                      const std::filesystem::path& xdg_base,
                                      const std::filesystem::path& data_home);

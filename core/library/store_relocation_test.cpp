@@ -282,6 +282,7 @@ TEST_F(FakeRelocation, MovesThroughTheEngineThenRewritesTheOtherFolders) {
   EXPECT_EQ(environment["XDG_CACHE_HOME"], (home / "cache").string());
   EXPECT_EQ(environment["XDG_STATE_HOME"], (home / "state").string());
   EXPECT_EQ(environment["XDG_DATA_HOME"], (data / "runtime" / "xdg-data").string());
+  EXPECT_EQ(environment["BUN_TMPDIR"], (home / "tmp").string());
   EXPECT_EQ(environment["OPENCODE_SERVER_PASSWORD"].get<std::string>().size(), 64u);
   for (const char* name : {"OPENCODE_DISABLE_CLAUDE_CODE", "OPENCODE_DISABLE_EXTERNAL_SKILLS",
                            "OPENCODE_DISABLE_DEFAULT_PLUGINS", "OPENCODE_DISABLE_MODELS_FETCH"}) {
@@ -290,7 +291,8 @@ TEST_F(FakeRelocation, MovesThroughTheEngineThenRewritesTheOtherFolders) {
   for (const auto& [name, value] : environment.items()) {
     // Python itself may add LC_CTYPE when it coerces the C locale.
     EXPECT_TRUE(name == "PATH" || name == "LC_CTYPE" || name.rfind("XDG_", 0) == 0 ||
-                name.rfind("OPENCODE_", 0) == 0 || name == "HOME" || name == "USERPROFILE")
+                name.rfind("OPENCODE_", 0) == 0 || name == "HOME" || name == "USERPROFILE" ||
+                name == "BUN_TMPDIR")
         << name << " leaked into the private engine";
   }
 
