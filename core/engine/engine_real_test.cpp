@@ -34,16 +34,22 @@ fs::path placed_engine() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
 }
 
-long status_of(const std::string& url, bool with_password) {
+// A GET of `target` (path and query) from the engine at `url`, bounded by `timeout_ms`.
+Result<HttpResponse> engine_get(const std::string& url, const std::string& target, long timeout_ms,
+                                bool with_password = true) {
   HttpRequest request;
-  request.url = url + "/global/health";
+  request.url = url + target;
   request.use_system_proxy = false;
-  request.timeout_ms = 5000;
+  request.timeout_ms = timeout_ms;
   if (with_password) {
     request.headers.emplace_back("Authorization",
                                  "Basic " + base64_encode("opencode:" + env::runtime_password()));
   }
-  auto response = http_send(request);
+  return http_send(request);
+}
+
+long status_of(const std::string& url, bool with_password) {
+  auto response = engine_get(url, "/global/health", 5000, with_password);
   return response ? response->status : 0;
 }
 
@@ -188,13 +194,9 @@ TEST_F(RealEngineTest, UnpacksItsSearchLibraryInItsOwnTemporaryFolder) {
     return count;
   };
   const auto search = [&](const std::string& url) {
-    HttpRequest request;
-    request.url = url + "/find/file?query=field&directory=" + workspace.string();
-    request.use_system_proxy = false;
-    request.timeout_ms = 30000;
-    request.headers.emplace_back("Authorization",
-                                 "Basic " + base64_encode("opencode:" + env::runtime_password()));
-    auto response = http_send(request);
+    // The engine scans the folder before its first answer, slow on a busy machine.
+    auto response =
+        engine_get(url, "/find/file?query=field&directory=" + workspace.string(), 120000);
     ASSERT_TRUE(response) << response.error().message();
     ASSERT_EQ(response->status, 200);
     auto found = json::parse(response->body);
@@ -291,15 +293,9 @@ TEST_F(RealEngineTest, KnowsTheResearchersAgentsByTheirRenderedFiles) {
   auto url = start_runtime(*env_);
   ASSERT_TRUE(url) << url.error().message();
   ASSERT_EQ(first_answer(*url, true), 200);
-  HttpRequest request;
-  request.url = *url + "/agent";
-  request.use_system_proxy = false;
   // The engine reads every agent and skill file for its first answer here; on a machine
   // busy with other tests that can take well over ten seconds.
-  request.timeout_ms = 120000;
-  request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
-  auto response = http_send(request);
+  auto response = engine_get(*url, "/agent", 120000);
   ASSERT_TRUE(response) << response.error().message();
   ASSERT_EQ(response->status, 200) << response->body.substr(0, 300);
   auto listed = json::parse(response->body);
