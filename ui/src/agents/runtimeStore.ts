@@ -538,6 +538,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // A conversation's history read after a lost stream.
+  const messagesAfterGap = (client: EngineClient, id: string) => readAfterGap(`history of ${id}`, () => client.getMessages(id));
+
   // The history of a turn the engine has just said is over, read again (a few times at most)
   // while its last reply is not shown finished.
   async function historyAfterEnd(client: EngineClient, id: string): Promise<HistoryMessage[]> {
@@ -548,8 +551,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
     return messages;
   }
-
-  const messagesAfterGap = (client: EngineClient, id: string) => readAfterGap(`history of ${id}`, () => client.getMessages(id));
 
   // The tool calls of a turn that ended after a lost stream, read from the engine: the
   // files it wrote and the runs it started in the gap get their records, and its review
