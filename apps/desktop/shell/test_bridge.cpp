@@ -30,6 +30,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
@@ -129,6 +131,12 @@ struct TestBridge::Impl {
   std::uint16_t port = 0;
   std::size_t connections = 0;  // open connections; server thread only
   std::list<std::shared_ptr<Subscriber>> subscribers;
+  // How many /events streams are registered, read by the publishing thread: with none,
+  // an event costs the window nothing (no text made, nothing posted).
+  std::atomic<std::size_t> listening{0};
+  // Events published and not yet taken by the server thread; one post carries a burst.
+  std::mutex outbox_mutex;
+  std::vector<std::pair<std::string, std::string>> outbox;  // window, line
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   // Destroyed first, explicitly: destroying it destroys the suspended coroutines,
   // whose clean-up still uses the members above.
@@ -391,6 +399,7 @@ struct TestBridge::Impl {
     // Registered before the headers go out: a client that has seen them will not
     // miss an event published afterwards.
     auto entry = subscribers.insert(subscribers.end(), sub);
+    listening += 1;
     struct Unregister {
       Impl* self;
       std::list<std::shared_ptr<Subscriber>>::iterator entry;
@@ -398,6 +407,7 @@ struct TestBridge::Impl {
         (*entry)->wake = nullptr;
         (*entry)->closed = true;
         self->subscribers.erase(entry);
+        self->listening -= 1;
       }
     } unregister{this, entry};
 
@@ -438,8 +448,28 @@ struct TestBridge::Impl {
     socket.close(ec);
   }
 
+  bool anyone_listening() const { return listening.load() > 0; }
+
+  // Called on the publishing thread (the window's main loop). Only the first event of a
+  // burst posts to the server thread; the rest join it in the outbox, so a stream of
+  // thousands of agent lines costs one wake-up of the server thread, not one each.
   void deliver(const std::string& window, std::string line) {
-    gate->post([this, window, line = std::move(line)] {
+    {
+      std::lock_guard lock(outbox_mutex);
+      const bool first = outbox.empty();
+      outbox.emplace_back(window, std::move(line));
+      if (!first) return;
+    }
+    gate->post([this] { take_outbox(); });
+  }
+
+  void take_outbox() {
+    std::vector<std::pair<std::string, std::string>> taken;
+    {
+      std::lock_guard lock(outbox_mutex);
+      taken.swap(outbox);
+    }
+    for (auto& [window, line] : taken) {
       for (const auto& sub : subscribers) {
         if (sub->closed || (!window.empty() && sub->window != window)) continue;
         if (sub->queue.size() >= kMaxQueued || sub->queued_bytes + line.size() > kMaxQueuedBytes) {
@@ -452,7 +482,7 @@ struct TestBridge::Impl {
         }
         if (sub->wake != nullptr) sub->wake->cancel();
       }
-    });
+    }
   }
 };
 
@@ -557,11 +587,13 @@ std::unique_ptr<TestBridge> TestBridge::start_logged(const Settings& settings, S
 
 void TestBridge::publish(const std::string& window_label, const std::string& event,
                          const tep_core::Json& payload) {
+  if (!impl_->anyone_listening()) return;
   impl_->deliver(window_label, event_line(event, payload));
 }
 
 void TestBridge::publish_channel(const std::string& window_label, const std::string& channel_id,
                                  const tep_core::Json& message) {
+  if (!impl_->anyone_listening()) return;
   impl_->deliver(window_label, event_line("__channel:" + channel_id, message));
 }
 

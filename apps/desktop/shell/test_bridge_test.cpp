@@ -353,6 +353,19 @@ TEST(TestBridge, StreamsTheEventsOfOneWindow) {
   EXPECT_NE(viewer_events.find("data: {\"event\":\"only-viewer\",\"payload\":{\"n\":1}}\n\n"),
             std::string::npos);
   EXPECT_EQ(viewer_events.find("run:progress"), std::string::npos);
+
+  // A burst published faster than the bridge's thread takes it (as an agent's lines come)
+  // arrives whole and in order.
+  for (int i = 0; i < 3000; ++i) bridge->publish("main", "line", Json{{"n", i}});
+  const std::string burst = main_window.read_until("{\"n\":2999}");
+  std::size_t at = burst.find("data: {\"event\":\"line\"");
+  for (int i = 0; i < 3000; ++i) {
+    const std::string one =
+        "data: {\"event\":\"line\",\"payload\":{\"n\":" + std::to_string(i) + "}}\n\n";
+    const std::size_t found = burst.find(one, at);
+    ASSERT_EQ(found, at) << "event " << i << " is missing or out of order";
+    at = found + one.size();
+  }
 }
 
 TEST(TestBridge, StopsWithOpenStreamsAndUnansweredCalls) {
