@@ -30,8 +30,9 @@
 // BENCH_TRACE=<file.json> a timeline trace of the same span is written instead. With
 // BENCH_TIMELINE=<file.json> the page notes, from the send on, each frame's start and the
 // first task after it (what the frame's style, layout and painting held back), each height
-// read with the layout it forced, the text each change added to the page, the arrival of the
-// agent's lines and the timer gaps over 8 ms, and writes them to the file (both roads; with
+// read with the layout it forced, the text each change added to the page (and, for each node
+// of over 4 KB of text added, where it went and how much text its change removed), the
+// arrival of the agent's lines and the timer gaps over 8 ms, and writes them to the file (both roads; with
 // --runs, one file per run, numbered).
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -132,13 +133,19 @@ const TIMELINE = `
   new MutationObserver((records) => {
     let chars = 0;
     let nodes = 0;
+    const name = (n) => (n && n.nodeType === 1 ? n.tagName.toLowerCase() + (n.className ? "." + String(n.className).split(" ")[0] : "") : "#text");
     for (const r of records) {
       if (r.type === "characterData") chars += r.target.data.length - (r.oldValue ?? "").length;
-      else
+      else {
+        let removed = 0;
+        for (const n of r.removedNodes) removed += n.textContent?.length ?? 0;
         for (const n of r.addedNodes) {
           nodes += 1;
-          chars += n.textContent?.length ?? 0;
+          const length = n.textContent?.length ?? 0;
+          chars += length;
+          if (length > 4096) tl.ev.push(["big", at(), length, name(n) + " in " + name(r.target) + " < " + name(r.target.parentElement), removed]);
         }
+      }
     }
     tl.ev.push(["change", at(), chars, nodes]);
   }).observe(document.body, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
