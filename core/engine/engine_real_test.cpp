@@ -153,7 +153,10 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   EXPECT_TRUE(eventually([&] { return group_gone(first_group); },
                          "the first engine's process group to end"));
   ASSERT_EQ(first_answer(*moved, true), 200);
-  EXPECT_EQ(status_of(*url, true), 0);
+  // Nothing serves this engine at the old port any more. A program of another test running
+  // beside this one (another engine, say, which refuses our password) may have taken the
+  // freed port since, so only an answer our password opens counts.
+  EXPECT_NE(status_of(*url, true), 200);
 
   // Killed from outside: one more exit, told by its signal.
   const int pid = engine_pid();
