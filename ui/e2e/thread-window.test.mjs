@@ -1,6 +1,8 @@
 // A long thread in Chromium: the real thread component, bundled into a bare page, draws only
 // the turns near the visible part. Scrolling upwards draws the turns coming into view while
 // the text under the reader stays where it was, and a jump to the top draws the first turn.
+// The same page streams a reply into the markdown renderer: its words are appended to the
+// last text node, and the page is at every step what React draws the text as.
 // Run: node --test e2e/thread-window.test.mjs (CHROMIUM names the browser, default /usr/bin/chromium).
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -23,6 +25,20 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { i18n, initTexts } from './i18n';
 import { Thread } from './live/thread/Thread';
+import { flushSync } from 'react-dom';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { MarkdownView } from './markdown/MarkdownView';
+
+let textRoot;
+window.mountText = () => {
+  const host = document.createElement('div');
+  host.id = 'text';
+  host.style.cssText = 'width: 600px';
+  document.body.append(host);
+  textRoot = createRoot(host);
+};
+window.showText = (text) => flushSync(() => textRoot.render(createElement(MarkdownView, { text, math: null })));
+window.staticText = (text) => renderToStaticMarkup(createElement(MarkdownView, { text, math: null })).replace(/<!-- -->/g, '');
 
 window.mountThread = async (turns) => {
   await initTexts();
@@ -138,4 +154,55 @@ test('a long thread draws the turns coming into view and keeps the text under th
   await page.waitForFunction(() => document.getElementById('host').textContent.includes('question number 0Answer'), null, { timeout: 10000 }).catch(() => {});
   const top = await drawn();
   assert.ok(top.includes(0) && top.includes(299), `turns drawn at the top: ${top}`);
+});
+
+test('a streamed plain paragraph grows by appending to its last text node and draws what React draws', async () => {
+  const r = await page.evaluate(() => {
+    window.mountText();
+    const host = document.getElementById('text');
+    let sets = 0;
+    let appends = 0;
+    const mine = (node) => host.contains(node);
+    for (const [proto, name] of [
+      [CharacterData.prototype, 'data'],
+      [Node.prototype, 'nodeValue'],
+    ]) {
+      const d = Object.getOwnPropertyDescriptor(proto, name);
+      Object.defineProperty(proto, name, {
+        ...d,
+        set(v) {
+          if (mine(this)) sets += 1;
+          d.set.call(this, v);
+        },
+      });
+    }
+    const append = CharacterData.prototype.appendData;
+    CharacterData.prototype.appendData = function (s) {
+      if (mine(this)) appends += 1;
+      return append.call(this, s);
+    };
+    const wrong = [];
+    const check = (text, what) => {
+      if (host.innerHTML !== window.staticText(text)) wrong.push(`${what} at ${text.length} characters`);
+    };
+    // An agent's notice in code marks, then plain words, past the length at which a paragraph
+    // is drawn as blocks; words of every length, so deltas also end where a run is cut.
+    let text = 'Model metadata for `fake-model` not found. ';
+    let deltas = 0;
+    while (text.length < 40000) {
+      text += `w${deltas}${'x'.repeat(deltas % 17)} `;
+      deltas += 1;
+      window.showText(text);
+      check(text, 'a delta');
+    }
+    const grown = { sets, appends, deltas };
+    // Changes that are no appends: the last word replaced, the text cut short, a short reply.
+    for (const other of [text.slice(0, -9) + 'changed', text.slice(0, 20000), text.slice(0, 700), 'plain words'])
+      (window.showText(other), check(other, 'a change'));
+    return { grown, wrong };
+  });
+  assert.deepEqual(r.wrong, [], 'the page differs from what React draws the text as');
+  // The whole text of a node is set once as each run settles, not at every delta.
+  assert.ok(r.grown.sets < r.grown.deltas / 10, `texts set anew: ${r.grown.sets} over ${r.grown.deltas} deltas`);
+  assert.ok(r.grown.appends > r.grown.deltas / 2, `words appended: ${r.grown.appends} over ${r.grown.deltas} deltas`);
 });

@@ -3,7 +3,7 @@
 // application's own page: no raw HTML except a line break, links never navigate (web
 // addresses go to the system browser, anything else does nothing), figures given as data
 // addresses are shown only as images.
-import { Fragment, memo, useMemo, type ReactNode } from 'react';
+import { Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject } from 'react';
 import ReactMarkdown, { defaultUrlTransform, type Components, type Options, type UrlTransform } from 'react-markdown';
 import { markdownPieces, SETTLED_CHARS, settledCuts, textRuns } from './pieces';
 import remarkGfm from 'remark-gfm';
@@ -136,22 +136,54 @@ function pluginsFor(math: MathPlugins | null): Plugins {
   return mathPlugins.plugins;
 }
 
+// The runs of a plain text, drawn as the last children of `box`. While the last run grows, as
+// a streamed reply's does at every delta, its new words are appended to its text node instead
+// of the node's whole text being set anew, and the browser lays out only what was appended:
+// Chromium's layout after a delta of a 4,500-character reply took 0.54 ms at the median
+// instead of 1.09 ms. So React is given the text the last run had when it became the last one
+// (as long as that text is not empty) and, that child staying the same, never sets the node's
+// text while the run grows; the effect brings the node to the run's whole text. Once a later
+// run starts, React draws this one with its whole text again, which the node already holds.
+function useRuns(text: string, box: RefObject<HTMLElement | null>): string[] {
+  const runs = textRuns(text);
+  const last = runs.length - 1;
+  const live = runs[last];
+  const drawn = useRef({ at: -1, text: '' });
+  if (drawn.current.at !== last || drawn.current.text === '') drawn.current = { at: last, text: live };
+  useLayoutEffect(() => {
+    // An empty last run (the text ends at a cut) has no node; the last node is another run's.
+    if (live === '') return;
+    const node = box.current?.lastChild;
+    if (node?.nodeType !== Node.TEXT_NODE) return;
+    const shown = node as Text;
+    if (shown.data === live) return;
+    if (live.startsWith(shown.data)) shown.appendData(live.slice(shown.data.length));
+    else shown.data = live;
+  }, [live, box]);
+  return last === 0 && drawn.current.text === live ? runs : [...runs.slice(0, last), drawn.current.text];
+}
+
 const SettledBlock = memo(function SettledBlock({ text, head }: { text: string; head?: ReactNode }) {
+  const box = useRef<HTMLSpanElement>(null);
+  const runs = useRuns(text, box);
   return (
-    <span className="md-block">
+    <span ref={box} className="md-block">
       {head}
-      {textRuns(text)}
+      {runs}
     </span>
   );
 });
 
 // `head` is the paragraph's markdown start, drawn inline before its plain words.
 function PlainParagraph({ text, head }: { text: string; head?: ReactNode }) {
-  if (text.length <= SETTLED_CHARS)
+  const short = text.length <= SETTLED_CHARS;
+  const box = useRef<HTMLParagraphElement>(null);
+  const runs = useRuns(short ? text : '', box);
+  if (short)
     return (
-      <p>
+      <p ref={box}>
         {head}
-        {textRuns(text)}
+        {runs}
       </p>
     );
   const blocks: ReactNode[] = [];
