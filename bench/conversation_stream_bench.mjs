@@ -32,8 +32,8 @@
 // first task after it (what the frame's style, layout and painting held back), each height
 // read with the layout it forced, the text each change added to the page (and, for each node
 // of over 4 KB of text added, where it went and how much text its change removed), the
-// arrival of the agent's lines and the timer gaps over 8 ms, and writes them to the file (both roads; with
-// --runs, one file per run, numbered).
+// arrival of the agent's lines and the timer gaps over 8 ms, and writes them to the file
+// (both roads; with --runs, one file per run, numbered).
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";

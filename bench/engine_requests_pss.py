@@ -5,8 +5,9 @@ Starts the engine bare (bin/opencode serve on a loopback port with a password an
 folders, as bench/ui_bench.py starts the peer), then sends the interface's start-up requests
 one group at a time, in the interface's order, and prints the engine's PSS (with its
 anonymous and file-backed shares, from /proc/<pid>/smaps_rollup) and the processor time it has
-used so far after each group has had --settle seconds to settle. This tells which request makes the engine grow: a request scoped
-to a folder makes it load its instance for that folder, which is most of its idle memory.
+used so far, after each group has had --settle seconds to settle. This tells which request
+makes the engine grow: a request scoped to a folder makes it load its instance for that folder,
+which is most of its idle memory.
 
 --config copies a configuration folder in (for instance the xdg-config folder the application
 wrote under its data folder's runtime/), so that the engine reads the application's
@@ -47,6 +48,13 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def reading(pid):
+    """The engine's memory and processor time, as one line's figures."""
+    m = memory(pid)
+    return (f"PSS {m['Pss']:6.1f} MiB (anonymous {m['Pss_Anon']:6.1f}, files {m['Pss_File']:5.1f})"
+            f"  cpu {cpu_seconds(pid):5.2f} s")
 
 
 def free_port():
@@ -144,16 +152,12 @@ def main():
             time.sleep(0.1)
         print(f"listening after {time.monotonic() - start:.1f} s")
         time.sleep(max(0.0, start + args.first - time.monotonic()))
-        m = memory(proc.pid)
-        print(f"{'(none)':10} PSS {m['Pss']:6.1f} MiB (anonymous {m['Pss_Anon']:6.1f}, files {m['Pss_File']:5.1f})"
-              f"  cpu {cpu_seconds(proc.pid):5.2f} s")
+        print(f"{'(none)':10} {reading(proc.pid)}")
         for stage in [s for s in args.stages.split(",") if s]:
             answers = [get(p, stage in ("event", "apievent")) for p in table[stage]]
             time.sleep(args.settle)
-            m = memory(proc.pid)
             said = "; ".join(f"{a} in {t:.2f} s" for a, t in answers)
-            print(f"{stage:10} PSS {m['Pss']:6.1f} MiB (anonymous {m['Pss_Anon']:6.1f}, files {m['Pss_File']:5.1f})"
-                  f"  cpu {cpu_seconds(proc.pid):5.2f} s" + (f"  {said}" if said else ""), flush=True)
+            print(f"{stage:10} {reading(proc.pid)}" + (f"  {said}" if said else ""), flush=True)
     finally:
         # An engine that has loaded an instance can outlive SIGTERM for minutes.
         stop(proc, timeout=5)

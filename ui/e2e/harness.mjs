@@ -525,12 +525,6 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
   return { page, context, errors };
 }
 
-// The fake model server prints its port on its first line.
-// `requests()` answers the chat requests the server received so far, each as
-// {model, stream, lastUser, system, reasoningEffort, tools} (the text of the last user message;
-// the system messages' text, where a turn's system context goes on the engine's root road;
-// whether tools were offered, which tells an agent's turn from the engine's title request
-// that quotes the same message).
 // The servers' request logs go when the test process ends (a test may read a log after it
 // stopped its server); left behind, every run would add its hundreds of folders.
 const modelLogFolders = new Set();
@@ -538,6 +532,12 @@ process.once('exit', () => {
   for (const folder of modelLogFolders) rmSync(folder, { recursive: true, force: true });
 });
 
+// The fake model server prints its port on its first line.
+// `requests()` answers the chat requests the server received so far, each as
+// {model, stream, lastUser, system, reasoningEffort, tools} (the text of the last user message;
+// the system messages' text, where a turn's system context goes on the engine's root road;
+// whether tools were offered, which tells an agent's turn from the engine's title request
+// that quotes the same message).
 export function startModelServer() {
   const folder = mkdtempSync(path.join(tmpdir(), 'ui-e2e-model-'));
   modelLogFolders.add(folder);
