@@ -173,8 +173,6 @@ std::uint64_t& generation(const std::unique_lock<std::mutex>& held,
 }
 
 Result<Location> Location::create(const env::Env& env, std::string origin) {
-  // TODO(merge): callers hand in `validated_origin(base_url())`; the validation lives with
-  // the cloud HTTP core.
   const fs::path runtime = TRY(env::runtime_root(env));
   std::error_code error;
   fs::path canonical = fs::canonical(runtime, error);

@@ -9,7 +9,6 @@
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/http_core.hpp"
-#include "core/cloud/origin.hpp"
 #include "core/cloud/signin.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
@@ -24,13 +23,6 @@ namespace tep_core::engine {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The credential location of this environment for the cloud's current base URL; a refused
-// base URL never reaches the credential store.
-Result<cloud::Location> current_location(const env::Env& env) {
-  std::string origin = TRY(cloud::validated_origin(cloud::base_url()));
-  return cloud::Location::create(env, std::move(origin));
-}
 
 // What the relay forwards with, asked once per forwarded request: the token of the device
 // signed in when the relay was set up, and nothing as soon as another one (or nobody) is,
@@ -56,7 +48,7 @@ Result<std::shared_ptr<cloud::Broker>> quamor_broker(const env::Env& env) {
   // Held as the gate's admission while the device is read and the relay set up; never
   // committed, and released before the engine is spawned.
   auto operation = TRY(cloud::Operation::begin(env));
-  cloud::Location location = TRY(current_location(env));
+  cloud::Location location = TRY(cloud::current_location(env));
   auto device = TRY(location.read());
   if (!device) return std::shared_ptr<cloud::Broker>();
   std::string fingerprint = cloud::fingerprint(device->access_token);
@@ -87,7 +79,7 @@ std::optional<std::string> signed_in_user_id(const env::Env& env) {
   if (!on || !*on) return std::nullopt;
   auto operation = cloud::Operation::begin(env);
   if (!operation) return std::nullopt;
-  auto location = current_location(env);
+  auto location = cloud::current_location(env);
   if (!location) return std::nullopt;
   auto device = location->read();
   if (!device || !*device) return std::nullopt;
@@ -147,7 +139,7 @@ Status invalidate_quamor_relay(const env::Env& env) {
   // The registry's lock is taken and released first, then the slot's; the relays are
   // waited on with neither held, since their connections may need the gate meanwhile.
   std::shared_ptr<cloud::Broker> registered;
-  if (auto location = current_location(env))
+  if (auto location = cloud::current_location(env))
     registered = cloud::invalidate(location->credential_id());
   std::shared_ptr<cloud::Broker> slotted;
   {
