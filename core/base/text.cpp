@@ -193,22 +193,37 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+namespace {
+
+// Where the character that starts at `at` ends.
+std::size_t after_character(std::string_view text, std::size_t at) {
+  std::size_t bad = 0;
+  const std::size_t length = utf8_sequence(text, at, &bad);
+  return at + (length == 0 ? bad : length);
+}
+
+}  // namespace
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) at = after_character(text, at);
+  return std::string(text.substr(0, at));
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at = after_character(text, at)) ++count;
+  return count;
+}
+
 std::string echo_cut(std::string_view text, std::size_t characters) {
   // Only the part that can be kept is converted, so a huge input costs no more than a
   // small one.
   const std::size_t window = characters * 4 + 4;
   std::string valid = to_valid_utf8(text.substr(0, std::min(text.size(), window)));
-  std::size_t offset = 0;
-  std::size_t count = 0;
-  while (offset < valid.size() && count < characters) {
-    size_t bad = 0;
-    size_t length = utf8_sequence(valid, offset, &bad);
-    offset += length == 0 ? bad : length;
-    ++count;
-  }
-  if (offset >= valid.size() && text.size() <= window) return valid;
-  valid.resize(offset);
-  return valid + "\u2026";
+  std::string kept = first_characters(valid, characters);
+  if (kept.size() == valid.size() && text.size() <= window) return valid;
+  return kept + "\u2026";
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -62,6 +62,13 @@ bool equals_lower_ascii(std::string_view text, std::string_view lower);
 // are escaped, everything else stays.
 std::string shell_double_quoted(std::string_view text);
 
+// The start of `text` that holds its first `count` characters (code points), never cutting
+// one. An ill-formed part counts as one character for each U+FFFD that would replace it
+// (see `utf8_sequence`), so the cut of bad bytes is that of their repaired text.
+std::string first_characters(std::string_view text, std::size_t count);
+// The number of characters of `text`, counted the same way.
+std::size_t character_count(std::string_view text);
+
 // How much of a caller's input an error sentence repeats.
 inline constexpr std::size_t kEchoCharacters = 200;
 

@@ -154,6 +154,48 @@ TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
 // The search tries many places at once and hands the rest to memmem, so every place a
 // needle can stand must be found: both sides of the 16- and 32-byte steps, the very end,
 // and among near misses that share its first and last bytes.
+// Names, titles and kept errors are cut with these: a character is never split, and bad
+// bytes count as the replacement characters a repair would put in their place, so a cut
+// never swallows the text after them.
+TEST(Text, FirstCharactersAndCharacterCountGoByCodePoints) {
+  struct Case {
+    std::string input;
+    std::size_t count;
+    std::string first;
+    std::size_t characters;
+  };
+  const Case cases[] = {
+      {"", 3, "", 0},
+      {"abc", 0, "", 3},
+      {"abc", 5, "abc", 3},
+      // Two, three and four bytes each count once.
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
+      // A lone continuation byte is one character, and so is a lead byte cut short before
+      // a letter: the letter is the next character, not part of the bad one.
+      {"\x80"
+       "ab",
+       2,
+       "\x80"
+       "a",
+       3},
+      {"\xE2\x82"
+       "ab",
+       2,
+       "\xE2\x82"
+       "a",
+       3},
+      // A sequence cut by the end of the text is one character.
+      {"a\xF0\x9F\x98", 2, "a\xF0\x9F\x98", 2},
+      // An overlong form is two bad bytes, as two replacement characters.
+      {"\xC0\xAFx", 2, "\xC0\xAF", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_characters(c.input, c.count), c.first) << c.input << " / " << c.count;
+    EXPECT_EQ(character_count(c.input), c.characters) << c.input;
+    EXPECT_EQ(character_count(c.input), character_count(to_valid_utf8(c.input))) << c.input;
+  }
+}
+
 TEST(Text, FindBytesFindsWhatStringFindFinds) {
   const std::vector<std::string> needles = {"a", "ab", "assistant", "a\x80z",
                                             std::string(40, 'q') + "!"};

@@ -150,15 +150,6 @@ std::optional<std::string> trimmed_member(const Json& request, std::string_view 
   return trim_white_space(*value);
 }
 
-std::string first_characters(std::string_view text, std::size_t characters) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < characters && at < text.size(); ++n) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    at += lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
-  }
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
-
 }  // namespace
 
 bool valid_id(std::string_view id) {

@@ -61,13 +61,6 @@ std::vector<std::size_t> character_starts(std::string_view text) {
   return starts;
 }
 
-std::string first_characters(std::string_view text, std::size_t characters) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < characters && at < text.size(); ++n)
-    at += sequence_length(static_cast<unsigned char>(text[at]));
-  return std::string(text.substr(0, std::min(at, text.size())));
-}
-
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > 200) return false;
   for (const char c : id) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/connectors/google_api.hpp"
 #include "core/connectors/json_path.hpp"
@@ -42,21 +43,6 @@ std::size_t sequence_length(unsigned char lead) {
   if ((lead >> 4) == 0xe) return 3;
   if ((lead >> 3) == 0x1e) return 4;
   return 1;
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();
-       i += sequence_length(static_cast<unsigned char>(text[i])))
-    ++count;
-  return count;
-}
-
-std::string first_characters(std::string_view text, std::size_t characters) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < characters && at < text.size(); ++n)
-    at += sequence_length(static_cast<unsigned char>(text[at]));
-  return std::string(text.substr(0, std::min(at, text.size())));
 }
 
 bool clashes(std::string_view a, std::string_view b) {

@@ -5,6 +5,7 @@
 
 #include "core/agent_accounts/agent_accounts.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/text.hpp"
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instructions/store.hpp"
@@ -247,7 +248,7 @@ Result<std::optional<AgentTask>> fail_start(sqlite::Database& db, const FailTask
   AgentTask task = TRY(get(db, r.task_id));
   if (task.state == "starting" && task.attempt == r.attempt) {
     task.state = "failed";
-    task.result = instructions::first_characters(r.error, kFailKeptCharacters);
+    task.result = first_characters(r.error, kFailKeptCharacters);
     TRY_STATUS(notify(db, task, task.id));
     TRY_STATUS(store_now(db, task));
     return answer(std::move(task));
@@ -343,7 +344,7 @@ Result<std::optional<AgentTask>> finish(sqlite::Database& db, const FinishTurn& 
   if (r.output.size() <= kOutputKeptBytes) {
     task.result = r.output;
   } else {
-    task.result = instructions::first_characters(r.output, kShortenedCharacters) +
+    task.result = first_characters(r.output, kShortenedCharacters) +
                   "\n[Result shortened; open the child transcript for the full output.]";
   }
   if (r.state != DeliveryState::Delivered) task.question.reset();

@@ -14,7 +14,6 @@
 namespace tep_core::instruction_queue {
 
 // The row helpers of the instructions table, which task delegation shares.
-using instructions::first_characters;
 using instructions::insert_queued;
 using instructions::item;
 using instructions::pending;

@@ -73,12 +73,6 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) next_scalar(text, i);
-  return std::string(text.substr(0, i));
-}
-
 Result<QueueItem> item(sqlite::Database& db, std::string_view id) {
   auto stmt = TRY(db.prepare("SELECT json FROM instructions WHERE id=?1"));
   TRY_STATUS(stmt.bind_text(1, id));

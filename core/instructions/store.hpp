@@ -36,7 +36,5 @@ inline constexpr std::size_t kMaxTextBytes = 200000;
 bool has_control_character(std::string_view text);
 // True when every character is Unicode white space (the empty text included).
 bool is_blank(std::string_view text);
-// The first `count` Unicode scalar values of a UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count);
 
 }  // namespace tep_core::instructions

@@ -46,14 +46,6 @@ bool is_replaced(UChar32 c) {
 }
 
 // The first `count` code points of a valid UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t offset = 0;
-  for (std::size_t n = 0; n < count && offset < length; ++n) U8_FWD_1(bytes, offset, length);
-  return std::string(text.substr(0, static_cast<std::size_t>(offset)));
-}
-
 bool is_reserved_device_name(std::string_view stem) {
   if (stem.size() >= 16) return false;
   const std::string lower = to_lower_ascii(stem);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 
 namespace tep_core::biome_sources {
@@ -32,27 +33,6 @@ void each_code_point(std::string_view text, F&& visit) {
 }
 
 }  // namespace
-
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t taken = 0;
-  std::size_t end = 0;
-  each_code_point(text, [&](UChar32, std::size_t, std::size_t after) {
-    if (taken == count) return false;
-    ++taken;
-    end = after;
-    return true;
-  });
-  return std::string(text.substr(0, end));
-}
-
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  each_code_point(text, [&](UChar32, std::size_t, std::size_t) {
-    ++count;
-    return true;
-  });
-  return count;
-}
 
 std::string without_controls(std::string_view text) {
   std::string kept;

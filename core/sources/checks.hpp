@@ -33,9 +33,5 @@ std::optional<std::pair<std::string, std::string>> elab_entry(std::string_view t
 // The text without its control characters (below U+0020 and U+007F to U+009F) and
 // without bytes that are not UTF-8.
 std::string without_controls(std::string_view text);
-// The first `count` characters of valid UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count);
-// The number of characters of valid UTF-8 text.
-std::size_t character_count(std::string_view text);
 
 }  // namespace tep_core::biome_sources

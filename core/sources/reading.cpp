@@ -572,9 +572,9 @@ std::vector<Item> merge(const std::vector<Item>& first, const std::vector<Item>&
 }
 
 std::string clean(std::string_view name, std::string_view fallback) {
-  std::string trimmed = trim_white_space(bs::first_characters(bs::without_controls(name), 200));
+  std::string trimmed = trim_white_space(first_characters(bs::without_controls(name), 200));
   if (!trimmed.empty()) return trimmed;
-  return bs::first_characters(fallback, 200);
+  return first_characters(fallback, 200);
 }
 
 Result<fs::path> private_folder(const env::Env& env, const std::string& id) {
