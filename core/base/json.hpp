@@ -7,6 +7,7 @@
 // "1e+21") and which throws on invalid UTF-8.
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ void append(std::string& out, const Json& value);
 // their text together piece by piece and must agree with `dump` byte for byte.
 void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double value);
+
+// `value` as JSON, or null when it is absent.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // A value whose compact text is already written. `dump` and `append` write that text as
 // it stands, so a large answer put together as text (the project galaxy) can travel

@@ -4,6 +4,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
+#include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
@@ -16,10 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool hex_digit(char c) { return hex_value(c) >= 0; }
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 // The folder name of a project path: its last component, which must be UTF-8.
 Result<std::string> folder_name(const fs::path& path) {
@@ -60,9 +57,9 @@ std::string link_text(const BiomeLink& link) {
   out["folder"] = link.folder;
   out["origin"] = link.origin;
   out["lab"] = link.lab;
-  out["user"] = optional_text(link.user);
+  out["user"] = json::or_null(link.user);
   out["token_hash"] = link.token_hash;
-  out["workspace"] = optional_text(link.workspace);
+  out["workspace"] = json::or_null(link.workspace);
   return out.dump();
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/compute/machines.hpp"
@@ -64,10 +65,6 @@ std::vector<std::string> plain_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
 }
 
 // The unbounded queue between a master's terminal reader and its output watcher. The
@@ -222,9 +219,9 @@ struct SshSessions::Inner {
     for (const auto& [host, session] : sessions)
       list.push_back(Json{{"host", host},
                           {"status", session.status},
-                          {"prompt", optional_json(session.prompt)},
-                          {"notice", optional_json(session.notice)},
-                          {"error", optional_json(session.error)}});
+                          {"prompt", json::or_null(session.prompt)},
+                          {"notice", json::or_null(session.notice)},
+                          {"error", json::or_null(session.error)}});
     return list;
   }
 

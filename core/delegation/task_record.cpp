@@ -11,10 +11,6 @@ using strict::Node;
 using strict::Presence;
 using strict::StructReader;
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json model_config_json(const ModelConfig& config) {
@@ -27,7 +23,7 @@ Json access_json(const TaskAccess& access) {
   Json out = Json::object();
   out["denied"] = access.denied;
   out["skills"] = access.skills;
-  out["labProjectId"] = optional_json(access.lab_project_id);
+  out["labProjectId"] = json::or_null(access.lab_project_id);
   return out;
 }
 
@@ -52,12 +48,12 @@ Json task_json(const AgentTask& t) {
   out["files"] = t.files;
   out["readOnly"] = t.read_only;
   out["access"] = access_json(t.access);
-  out["childSessionId"] = optional_json(t.child_session_id);
+  out["childSessionId"] = json::or_null(t.child_session_id);
   out["state"] = t.state;
-  out["attempt"] = optional_json(t.attempt);
-  out["promptId"] = optional_json(t.prompt_id);
-  out["result"] = optional_json(t.result);
-  out["question"] = optional_json(t.question);
+  out["attempt"] = json::or_null(t.attempt);
+  out["promptId"] = json::or_null(t.prompt_id);
+  out["result"] = json::or_null(t.result);
+  out["question"] = json::or_null(t.question);
   out["createdAt"] = t.created_at;
   out["updatedAt"] = t.updated_at;
   return out;

@@ -9,6 +9,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/env/layout.hpp"
 #include "core/gateway/handle.hpp"
@@ -142,15 +143,14 @@ std::string Ctx::token() const {
 }
 
 Json to_json(const GatewayStatus& s) {
-  auto optional_json = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   return Json{{"enabled", s.enabled},
               {"lan", s.lan},
               {"mode", s.mode},
               {"running", s.running},
-              {"port", optional_json(s.port)},
-              {"configuredPort", optional_json(s.configured_port)},
-              {"loopbackUrl", optional_json(s.loopback_url)},
-              {"lanUrl", optional_json(s.lan_url)},
+              {"port", json::or_null(s.port)},
+              {"configuredPort", json::or_null(s.configured_port)},
+              {"loopbackUrl", json::or_null(s.loopback_url)},
+              {"lanUrl", json::or_null(s.lan_url)},
               {"token", s.token}};
 }
 

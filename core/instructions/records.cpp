@@ -40,10 +40,6 @@ void instruction_fields(StructReader& reader, Instruction& in) {
              [&](const Node& n) { return read_into(in.attachments, n); });
 }
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 std::string_view state_name(DeliveryState state) {
@@ -94,13 +90,13 @@ Json item_json(const QueueItem& item) {
   Json out = Json::object();
   out["id"] = in.id;
   out["sessionId"] = in.session_id;
-  out["agentId"] = optional_json(in.agent_id);
+  out["agentId"] = json::or_null(in.agent_id);
   out["directory"] = in.directory;
   out["text"] = in.text;
   out["attachments"] = in.attachments;
   out["state"] = std::string(state_name(item.state));
-  out["attempt"] = optional_json(item.attempt);
-  out["error"] = optional_json(item.error);
+  out["attempt"] = json::or_null(item.attempt);
+  out["error"] = json::or_null(item.error);
   if (!item.report_message_ids.empty()) out["reportMessageIds"] = item.report_message_ids;
   return out;
 }

@@ -225,10 +225,6 @@ Result<std::shared_ptr<const Journal>> read_checked(const fs::path& data_root) {
   return std::shared_ptr<const Journal>(parsed, &**parsed);
 }
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 std::string path_text(const fs::path& p) { return p.native(); }
 
 }  // namespace
@@ -268,8 +264,8 @@ Json to_json(const Journal& journal) {
   out["status"] = to_json(journal.status);
   out["sources"] = std::move(sources);
   out["recovery"] = path_text(journal.recovery);
-  out["active"] = optional_json(journal.active);
-  out["base"] = optional_json(journal.base);
+  out["active"] = json::or_null(journal.active);
+  out["base"] = json::or_null(journal.base);
   out["had_database"] = journal.had_database;
   out["protected"] =
       journal.protected_dir ? Json(path_text(*journal.protected_dir)) : Json(nullptr);

@@ -91,10 +91,6 @@ Json facets_json(const std::vector<Facet>& list) {
   return out;
 }
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // The remainder of `path` after `root` when `path` lies at or under it, by components.
 std::optional<fs::path> remainder_under(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -905,13 +901,13 @@ Json to_json(const ArtifactPage& page) {
     Json item = Json::object();
     item["workspace"] = row.workspace;
     item["path"] = row.path;
-    item["baseRel"] = optional_text(row.base_rel);
+    item["baseRel"] = json::or_null(row.base_rel);
     item["version"] = row.version;
     item["ts"] = row.ts;
     item["tool"] = row.tool;
-    item["sessionId"] = optional_text(row.session_id);
-    item["model"] = optional_text(row.model);
-    item["runId"] = optional_text(row.run_id);
+    item["sessionId"] = json::or_null(row.session_id);
+    item["model"] = json::or_null(row.model);
+    item["runId"] = json::or_null(row.run_id);
     rows.push_back(std::move(item));
   }
   out["rows"] = std::move(rows);
@@ -924,9 +920,9 @@ Json to_json(const ArtifactVersion& version) {
   out["version"] = version.version;
   out["ts"] = version.ts;
   out["tool"] = version.tool;
-  out["sessionId"] = optional_text(version.session_id);
-  out["model"] = optional_text(version.model);
-  out["runId"] = optional_text(version.run_id);
+  out["sessionId"] = json::or_null(version.session_id);
+  out["model"] = json::or_null(version.model);
+  out["runId"] = json::or_null(version.run_id);
   out["snapshot"] = version.snapshot ? provenance::to_json(*version.snapshot) : Json(nullptr);
   return out;
 }

@@ -43,10 +43,6 @@ std::string text_of(const Json& item, std::string_view key) {
   return value ? *value : std::string();
 }
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 // Drive sizes are decimal text: digits, one leading "+" allowed, within 64 bits.
 std::optional<std::uint64_t> drive_size(const Json& item) {
   const std::string* text = json::string_member(item, "size");
@@ -272,9 +268,9 @@ Labels Labels::from_value(const Json& value) {
 
 Json to_json(const Labels& labels) {
   Json out = Json::object();
-  out["team"] = optional_text(labels.team);
-  out["owner"] = optional_text(labels.owner);
-  out["category"] = optional_text(labels.category);
+  out["team"] = json::or_null(labels.team);
+  out["owner"] = json::or_null(labels.owner);
+  out["category"] = json::or_null(labels.category);
   out["tags"] = labels.tags;
   return out;
 }
@@ -285,7 +281,7 @@ Json to_json(const Entry& entry) {
   out["name"] = entry.name;
   out["folder"] = entry.folder;
   out["size"] = entry.size ? Json(*entry.size) : Json(nullptr);
-  out["link"] = optional_text(entry.link);
+  out["link"] = json::or_null(entry.link);
   out["readable"] = entry.readable;
   if (entry.labels) out["labels"] = to_json(*entry.labels);
   return out;
@@ -296,7 +292,7 @@ Json to_json(const Listing& listing) {
   for (const auto& entry : listing.entries) entries.push_back(to_json(entry));
   Json out = Json::object();
   out["entries"] = std::move(entries);
-  out["next"] = optional_text(listing.next);
+  out["next"] = json::or_null(listing.next);
   return out;
 }
 

@@ -82,10 +82,6 @@ std::string brain_path(const std::string& lab) {
   return "/api/desktop/lab/projects/" + lab + "/brain";
 }
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Json failures_json(const Saved& saved) {
   Json failures = Json::array();
   for (const auto& failure : saved.failures)
@@ -102,7 +98,7 @@ Json saved_json(const Saved& saved) {
   out["done"] = saved.done;
   out["failed"] = saved.failed;
   out["failures"] = std::move(failures);
-  out["stopped"] = optional_text(saved.stopped);
+  out["stopped"] = json::or_null(saved.stopped);
   out["asking"] = saved.asking ? Json(*saved.asking) : Json(nullptr);
   out["confirmed"] = saved.confirmed;
   return out;
@@ -151,7 +147,7 @@ Json status_of(const Reading& reading) {
   out["listing"] = current && reading.current->folder;
   out["found"] = reading.found;
   out["waiting"] = reading.wait ? Json(reading.wait->first) : Json(nullptr);
-  out["stopped"] = optional_text(reading.saved.stopped);
+  out["stopped"] = json::or_null(reading.saved.stopped);
   if (reading.saved.asking) {
     Json services = Json::array();
     std::set<std::string> slugs;

@@ -58,4 +58,10 @@ class CommandContext {
   const shell::Invoke& invoke_;
 };
 
+// The answer of a command that answers nothing: null once `status` succeeded, else its error.
+inline Result<Json> null_on_success(const tep_core::Status& status) {
+  if (!status) return tl::unexpected(status.error());
+  return Json(nullptr);
+}
+
 }  // namespace vexa_workbench::commands

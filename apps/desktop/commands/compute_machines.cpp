@@ -49,15 +49,6 @@ namespace vexa_workbench::commands {
 
 namespace compute = tep_core::compute;
 
-namespace {
-
-Result<Json> null_on_success(const tep_core::Status& status) {
-  if (!status) return tl::unexpected(status.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
 Result<Json> compute_machines(CommandContext& ctx) {
   const auto machines = TRY(compute::load_machines(app::env_of(ctx.app())));
   Json list = Json::array();

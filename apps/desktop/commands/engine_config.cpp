@@ -10,15 +10,6 @@ namespace vexa_workbench::commands {
 
 namespace ec = tep_core::engine_config;
 
-namespace {
-
-Result<Json> null_on_success(const tep_core::Status& status) {
-  if (!status) return tl::unexpected(status.error());
-  return Json(nullptr);
-}
-
-}  // namespace
-
 Result<Json> read_opencode_config(CommandContext& ctx) {
   return ec::read_opencode_config(app::env_of(ctx.app()));
 }

@@ -72,11 +72,6 @@ compute::UvContext uv_context(CommandContext& ctx, const std::string& task) {
                             }};
 }
 
-Result<Json> null_on_success(const tep_core::Status& status) {
-  if (!status) return tl::unexpected(status.error());
-  return Json(nullptr);
-}
-
 compute::JupyterServer& jupyter(CommandContext& ctx) {
   return *ctx.app().states().get<kernels::JupyterState>()->server;
 }

@@ -27,11 +27,6 @@ using tep_core::fail;
 
 namespace {
 
-Result<Json> null_on_success(const tep_core::Status& status) {
-  if (!status) return tl::unexpected(status.error());
-  return Json(nullptr);
-}
-
 Result<Json> text_answer(Result<std::string> text) {
   if (!text) return tl::unexpected(text.error());
   return Json(std::move(*text));
