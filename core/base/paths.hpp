@@ -1,6 +1,9 @@
 #pragma once
-// Lexical path comparisons: nothing here touches the disk.
+// Lexical path helpers: nothing here touches the disk.
 #include <filesystem>
+#include <string>
+
+#include "core/base/text.hpp"
 
 namespace tep_core {
 
@@ -19,6 +22,12 @@ inline bool lies_within(const std::filesystem::path& path, const std::filesystem
     ++p;
   }
   return true;
+}
+
+// A path as text for a sentence or a JSON answer: its bytes, with any that are not UTF-8
+// replaced, so that a name the file system allows still travels where only UTF-8 may.
+inline std::string path_text(const std::filesystem::path& path) {
+  return to_valid_utf8(path.native());
 }
 
 }  // namespace tep_core

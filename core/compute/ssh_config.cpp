@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/base/files.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/env/layout.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 // A socket path may hold 104 bytes; ssh needs 61 of them after the folder.
 constexpr std::size_t kSocketRoom = 105;
 constexpr std::size_t kSshSuffix = 61;
-
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 std::string home_text() {
   for (const char* name : {"HOME", "USERPROFILE"}) {

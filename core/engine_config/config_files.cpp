@@ -6,6 +6,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_config/agents.hpp"
 #include "core/engine_config/cloud_provider.hpp"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace tep_core::engine_config {
 
 namespace {
-
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
 
 // Reads a file as bytes; nothing when it does not exist.
 Result<std::optional<std::string>> read_bytes(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "core/env/layout.hpp"
 
 #include "core/base/files.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 
@@ -9,8 +10,6 @@ namespace tep_core::env {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;

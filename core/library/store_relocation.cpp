@@ -11,6 +11,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_api/engine_api.hpp"
@@ -198,8 +199,6 @@ std::string describe_status(long status) {
 }
 
 // Paths go into the database and into JSON as text; bytes that are not UTF-8 are replaced.
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
-
 // The private engine server of one relocation. Released on every path once started: the
 // group is killed and reaped, and only then is the port file removed, so a port file that
 // stays behind always means a server that may still run.

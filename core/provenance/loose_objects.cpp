@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/core.h>
 
@@ -29,8 +28,6 @@ void step(std::string_view type, std::string_view what) {
     hook(fmt::format("{}.{}", type, what));
   }
 }
-
-std::string errno_text() { return std::strerror(errno); }
 
 // Reads exactly `size` bytes from `fd` into `out` from `at` on; false when the file ended
 // sooner or could not be read.
@@ -137,7 +134,7 @@ struct LooseObjects::Impl {
     packed.resize(deflater.total_out);
 
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      return fail(fmt::format("could not make {}: {}", folder.string(), errno_text()));
+      return fail(fmt::format("could not make {}: {}", folder.string(), os_error_text(errno)));
     }
     // Read-only, as git leaves its own, and no more readable than the umask lets a file
     // be: the mode is given when the file is made (the kernel applies the umask), and the
@@ -149,19 +146,21 @@ struct LooseObjects::Impl {
       fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444));
       if (!fd && errno != EEXIST) break;
     }
-    if (!fd) return fail(fmt::format("could not write into {}: {}", folder.string(), errno_text()));
+    if (!fd)
+      return fail(
+          fmt::format("could not write into {}: {}", folder.string(), os_error_text(errno)));
     auto drop = [&](std::string why) -> Result<std::string> {
       ::unlink(temporary.c_str());
       return fail(fmt::format("could not write the object {}: {}", hex, why));
     };
     if (auto wrote = write_all(fd.get(), packed); !wrote) return drop(wrote.error().message());
-    if (::close(fd.release()) != 0) return drop(errno_text());
+    if (::close(fd.release()) != 0) return drop(os_error_text(errno));
     step(type, "written");
     // A link never replaces an existing file: an object of this name that appeared since
     // the look above stays as it is (its bytes are the same). Where the file system has
     // no links, the rename is the fall-back git uses too.
     if (::link(temporary.c_str(), final_path.c_str()) != 0 && errno != EEXIST) {
-      if (::rename(temporary.c_str(), final_path.c_str()) != 0) return drop(errno_text());
+      if (::rename(temporary.c_str(), final_path.c_str()) != 0) return drop(os_error_text(errno));
     } else {
       ::unlink(temporary.c_str());
     }
@@ -188,11 +187,11 @@ Result<std::optional<LooseObjects::FileBlob>> LooseObjects::write_file(const fs:
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    return fail(fmt::format("could not read {}: {}", path.string(), errno_text()));
+    return fail(fmt::format("could not read {}: {}", path.string(), os_error_text(errno)));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    return fail(fmt::format("could not read {}: {}", path.string(), errno_text()));
+    return fail(fmt::format("could not read {}: {}", path.string(), os_error_text(errno)));
   }
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) >= limit) {
     return std::nullopt;
@@ -217,7 +216,7 @@ Result<std::optional<std::string>> LooseObjects::read(std::string_view raw, std:
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    return fail(fmt::format("could not read the object {}: {}", hex, errno_text()));
+    return fail(fmt::format("could not read the object {}: {}", hex, os_error_text(errno)));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

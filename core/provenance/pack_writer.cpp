@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <unordered_set>
 
 #include <fmt/core.h>
@@ -22,8 +21,6 @@ namespace tep_core::git_snapshot {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text() { return std::strerror(errno); }
 
 void put_be32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
@@ -60,7 +57,7 @@ Result<std::pair<UniqueFd, fs::path>> temporary_in(const fs::path& folder,
     if (fd) return std::pair<UniqueFd, fs::path>{std::move(fd), std::move(path)};
     if (errno != EEXIST) break;
   }
-  return fail(fmt::format("could not write into {}: {}", folder.string(), errno_text()));
+  return fail(fmt::format("could not write into {}: {}", folder.string(), os_error_text(errno)));
 }
 
 // Links `temporary` into place as `final_path` (an existing file of that name, which holds
@@ -68,7 +65,7 @@ Result<std::pair<UniqueFd, fs::path>> temporary_in(const fs::path& folder,
 Status place(const fs::path& temporary, const fs::path& final_path) {
   if (::link(temporary.c_str(), final_path.c_str()) != 0 && errno != EEXIST) {
     if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-      return fail(fmt::format("could not place {}: {}", final_path.string(), errno_text()));
+      return fail(fmt::format("could not place {}: {}", final_path.string(), os_error_text(errno)));
     }
     return {};
   }
@@ -158,7 +155,7 @@ struct PackWriter::Impl {
 
   Status open() {
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      return fail(fmt::format("could not make {}: {}", folder.string(), errno_text()));
+      return fail(fmt::format("could not make {}: {}", folder.string(), os_error_text(errno)));
     }
     auto [made, path] = TRY(temporary_in(folder, "tmp_pack_"));
     fd = std::move(made);
@@ -196,7 +193,7 @@ Result<fs::path> PackWriter::finish() {
   TRY_STATUS(pack.flush());
   std::string count;
   put_be32(count, static_cast<std::uint32_t>(pack.listed.size()));
-  if (::pwrite(pack.fd.get(), count.data(), 4, 8) != 4) return failed(errno_text());
+  if (::pwrite(pack.fd.get(), count.data(), 4, 8) != 4) return failed(os_error_text(errno));
   // The pack's name is the digest of everything in it, read back once the header holds the
   // count.
   Sha1 digest;
@@ -213,7 +210,7 @@ Result<fs::path> PackWriter::finish() {
   const std::string pack_sum = digest.finish_raw();
   if (auto wrote = write_all(pack.fd.get(), pack_sum); !wrote)
     return failed(wrote.error().message());
-  if (::fsync(pack.fd.get()) != 0) return failed(errno_text());
+  if (::fsync(pack.fd.get()) != 0) return failed(os_error_text(errno));
 
   // The index: the fan-out table, the names in order, their CRC-32s, their offsets (those
   // past 2 GiB in a table of 64-bit ones), the pack's digest and the index's own.
@@ -244,7 +241,7 @@ Result<fs::path> PackWriter::finish() {
   auto [index_fd, index_temporary] = TRY(temporary_in(pack.folder, "tmp_idx_"));
   pack.leftovers.push_back(index_temporary);
   if (auto wrote = write_all(index_fd.get(), index); !wrote) return failed(wrote.error().message());
-  if (::fsync(index_fd.get()) != 0) return failed(errno_text());
+  if (::fsync(index_fd.get()) != 0) return failed(os_error_text(errno));
   index_fd.reset();
   pack.fd.reset();
   object_step("pack.written");

@@ -17,6 +17,7 @@
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -65,8 +66,6 @@ bool is_regular_following(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::string path_text(const fs::path& path) { return tep_core::to_valid_utf8(path.string()); }
-
 // The program the commands start: the test's stand-in, else the one beside the executable.
 std::optional<fs::path> program_of(app::AppHandle& app) {
   if (auto state = app.states().try_get<BrowserState>(); state && state->program)
@@ -79,7 +78,7 @@ Result<fs::path> prepared_program(app::AppHandle& app) {
   if (auto program = program_of(app)) return *program;
   std::string reason = "there is no agent-browser beside the executable";
   if (auto dir = tep_core::platform::executable_dir())
-    reason = "there is no " + path_text(*dir / kProgramName);
+    reason = "there is no " + tep_core::path_text(*dir / kProgramName);
   return fail("agent-browser sidecar not found: " + reason);
 }
 
@@ -128,7 +127,7 @@ std::optional<ChromeInfo> detect_chrome(const fs::path& root) {
   };
   for (const auto& [path, kind] : candidates) {
     const fs::path candidate = under(root, path);
-    if (exists_following(candidate)) return ChromeInfo{path_text(candidate), kind};
+    if (exists_following(candidate)) return ChromeInfo{tep_core::path_text(candidate), kind};
   }
   return std::nullopt;
 }
@@ -144,11 +143,11 @@ std::optional<UserBrowser> detect_user_browser(const fs::path& root) {
     }
   }
   if (!app_path) return std::nullopt;
-  UserBrowser browser{path_text(*app_path), std::nullopt};
+  UserBrowser browser{tep_core::path_text(*app_path), std::nullopt};
   for (const std::string& path :
        {home + "/.local/bin/ego-browser", std::string("/usr/local/bin/ego-browser")}) {
     if (is_regular_following(under(root, path))) {
-      browser.command = path_text(under(root, path));
+      browser.command = tep_core::path_text(under(root, path));
       break;
     }
   }
@@ -193,7 +192,7 @@ std::vector<BrowserProfile> read_profiles(const std::string& stdout_text) {
 }
 
 Result<std::string> agent_browser_bin(app::AppHandle& app) {
-  if (auto program = program_of(app)) return path_text(*program);
+  if (auto program = program_of(app)) return tep_core::path_text(*program);
   return fail(
       "agent-browser sidecar not found next to the app. Run scripts/dev/fetch-agent-browser.sh and "
       "rebuild.");
@@ -203,7 +202,7 @@ Result<std::string> browser_mcp_bin() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("could not resolve browser MCP proxy: " + tep_core::os_error_text(ec));
-  return path_text(exe);
+  return tep_core::path_text(exe);
 }
 
 Status run_install(const fs::path& program,

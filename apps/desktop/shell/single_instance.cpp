@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
 
 namespace vexa_workbench::shell {
 namespace fs = std::filesystem;
@@ -51,8 +52,6 @@ class Fd {
   int fd_ = -1;
 };
 
-std::string errno_text() { return std::strerror(errno); }
-
 // The private folder that holds the lock and the socket: created 0700, and an
 // existing one must be a real folder of ours (not a link someone planted).
 Result<fs::path> ensure_private_dir(const SingleInstance::Options& options) {
@@ -68,7 +67,8 @@ Result<fs::path> ensure_private_dir(const SingleInstance::Options& options) {
   fs::create_directories(base, ec);
   fs::path dir = base / options.application_id;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("The folder " + dir.string() + " could not be created: " + errno_text() + ".");
+    return fail("The folder " + dir.string() +
+                " could not be created: " + tep_core::os_error_text(errno) + ".");
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
@@ -201,7 +201,8 @@ Result<void> hand_over(const fs::path& socket_path, const Launch& self) {
   // listening yet, so connecting is retried for a few seconds.
   for (int attempt = 0; attempt < 50; ++attempt) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail("A local socket could not be created: " + errno_text() + ".");
+    if (!fd)
+      return fail("A local socket could not be created: " + tep_core::os_error_text(errno) + ".");
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -250,13 +251,13 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const Options& options, 
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
-    return fail("The lock file " + lock_path.string() + " could not be opened: " + errno_text() +
-                ".");
+    return fail("The lock file " + lock_path.string() +
+                " could not be opened: " + tep_core::os_error_text(errno) + ".");
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) {
-      return fail("The lock file " + lock_path.string() + " could not be locked: " + errno_text() +
-                  ".");
+      return fail("The lock file " + lock_path.string() +
+                  " could not be locked: " + tep_core::os_error_text(errno) + ".");
     }
     auto handed = hand_over(socket_path, self);
     if (!handed) return fail(handed.error());
@@ -270,14 +271,17 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const Options& options, 
   // We hold the lock, so a socket file left here belongs to an instance that died.
   ::unlink(socket_path.c_str());
   impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!impl->listener) return fail("A local socket could not be created: " + errno_text() + ".");
+  if (!impl->listener)
+    return fail("A local socket could not be created: " + tep_core::os_error_text(errno) + ".");
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(impl->listener.get(), 8) != 0) {
     return fail("The single-instance socket " + socket_path.string() +
-                " could not be opened: " + errno_text() + ".");
+                " could not be opened: " + tep_core::os_error_text(errno) + ".");
   }
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->wake) return fail("An event descriptor could not be created: " + errno_text() + ".");
+  if (!impl->wake)
+    return fail("An event descriptor could not be created: " + tep_core::os_error_text(errno) +
+                ".");
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->serve(); });
   return Outcome{Role::Primary,
