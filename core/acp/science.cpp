@@ -267,10 +267,6 @@ bool is_assignment(const std::string& word) {
   return true;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 enum class Verdict { Ignore, Counts, Refuse };
 
 Verdict judge_segment(std::string_view segment) {
@@ -301,7 +297,7 @@ Verdict judge_segment(std::string_view segment) {
   std::string program = slash == std::string::npos ? word : word.substr(slash + 1);
   const std::string lower = to_lower_ascii(program);
   for (const char* suffix : {".exe", ".cmd", ".bat"})
-    if (ends_with(lower, suffix)) {
+    if (lower.ends_with(suffix)) {
       program.resize(program.size() - 4);
       break;
     }
@@ -315,10 +311,10 @@ Verdict judge_segment(std::string_view segment) {
   if (program.rfind("python", 0) == 0 &&
       program.find_first_not_of("0123456789.", 6) == std::string::npos)
     return Verdict::Counts;
-  if (ends_with(program, ".sh")) return Verdict::Counts;
+  if (program.ends_with(".sh")) return Verdict::Counts;
   if (program == "bash" || program == "sh") {
     auto script = runs::is_local_execution::token(rest).first;
-    if (script.size() >= 3 && ends_with(script, ".sh")) return Verdict::Counts;
+    if (script.ends_with(".sh")) return Verdict::Counts;
   }
   return Verdict::Ignore;
 }

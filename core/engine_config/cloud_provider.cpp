@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/base/json.hpp"
+#include "core/base/unicode.hpp"
 
 namespace tep_core::engine_config {
 

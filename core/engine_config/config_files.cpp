@@ -8,6 +8,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
 #include "core/engine_config/agents.hpp"
 #include "core/engine_config/cloud_provider.hpp"
 #include "core/engine_config/permissions.hpp"

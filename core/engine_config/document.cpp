@@ -3,46 +3,11 @@
 #include <cstdio>
 
 #include "core/base/json.hpp"
+#include "core/base/unicode.hpp"
 
 namespace tep_core::engine_config {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; invalid bytes decode as themselves so that they
-// count as non-blank.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    const int c1 = cont(1);
-    if (c1 >= 0) {
-      i += 2;
-      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-    }
-  } else if ((b0 & 0xF0) == 0xE0) {
-    const int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      i += 3;
-      return static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-    }
-  }
-  ++i;
-  return 0xFFFF;  // Not white space.
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 std::string_view drop_bom(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
@@ -103,14 +68,6 @@ std::string strip_trailing_commas(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_unicode_space(next_code_point(text, i))) return false;
-  }
-  return true;
-}
 
 std::size_t copy_string_literal(std::string_view text, std::size_t start, std::string& out) {
   out += text[start];

@@ -33,9 +33,6 @@ std::size_t copy_string_literal(std::string_view text, std::size_t start, std::s
 // The one serialised form of the configuration file (the project's pretty writer).
 std::string serialise(const Json& document);
 
-// True when the text is empty or holds only Unicode white space.
-bool is_blank(std::string_view text);
-
 // The standard-error line of an edit that meets unreadable text.
 void report_unreadable(const Error& error);
 

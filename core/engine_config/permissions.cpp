@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
 
 namespace tep_core::engine_config {
 

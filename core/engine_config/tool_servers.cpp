@@ -24,17 +24,13 @@ Json relay_entry(const RelayLaunch& settings, const std::string& flag) {
   return entry;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // Whether a command's first element names this application's own executable, whatever
 // its folder, letter case or ".exe" suffix.
 bool is_own_executable(std::string_view program) {
   const std::size_t cut = program.find_last_of("/\\");
   std::string name =
       to_lower_ascii(cut == std::string_view::npos ? program : program.substr(cut + 1));
-  while (ends_with(name, ".exe")) name.resize(name.size() - 4);
+  while (name.ends_with(".exe")) name.resize(name.size() - 4);
   return name == "tep" || name == "quamor" || name == "quamor staging" || name == "vexa-workbench";
 }
 
@@ -47,7 +43,7 @@ bool is_former_composio_server(const Json& entry) {
   const Json* environment = member(entry, "environment");
   const Json* device = environment ? member(*environment, "QUAMOR_DEVICE_FILE") : nullptr;
   return device && device->is_string() &&
-         ends_with(device->get_ref<const std::string&>(), "quamor-local-device.json");
+         device->get_ref<const std::string&>().ends_with("quamor-local-device.json");
 }
 
 }  // namespace

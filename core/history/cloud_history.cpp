@@ -32,8 +32,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kRequestLimit{120'000};
 
-std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
-
 SweepError unreachable() { return SweepError::make(0, "unreachable", cloud::text::kUnreachable); }
 SweepError invalid_session_id() {
   return SweepError::make(400, "invalid_session_id", kInvalidSessionId);
@@ -146,9 +144,10 @@ CloudResult<fs::path> pull_folder(const fs::path& box) {
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST)
       return cloud::fail_cloud(
-          local(fmt::format("create {}: {}", shown(folder), os_error_text(errno))));
+          local(fmt::format("create {}: {}", path_text(folder), os_error_text(errno))));
   }
-  return cloud::fail_cloud(local(fmt::format("create {}: {}", shown(box), os_error_text(EEXIST))));
+  return cloud::fail_cloud(
+      local(fmt::format("create {}: {}", path_text(box), os_error_text(EEXIST))));
 }
 
 Status write_download(const fs::path& file, std::string_view bytes) {
@@ -263,7 +262,7 @@ std::string with_directory(std::string_view bytes, const fs::path& folder) {
   if (Json* location = json::member(*info, "location")) target = location;
   if (!target->is_object()) return std::string(bytes);
   // The ordered value keeps an existing member where it stands and appends a new one.
-  (*target)["directory"] = shown(folder);
+  (*target)["directory"] = path_text(folder);
   try {
     return json::dump(*parsed);
   } catch (...) {
@@ -315,7 +314,7 @@ CloudResult<fs::path> inbox(const env::Env& env) {
   const fs::path box = *root / "cloud-history-inbox";
   if (auto made = ensure_dirs(box); !made)
     return cloud::fail_cloud(
-        local(fmt::format("create {}: {}", shown(box), made.error().message())));
+        local(fmt::format("create {}: {}", path_text(box), made.error().message())));
   return box;
 }
 
@@ -424,7 +423,7 @@ CloudResult<std::string> pull(const env::Env& env, const std::string& id) {
       const std::string why = imported.error().message();
       std::error_code ec;
       fs::remove_all(folder, ec);
-      return cloud::fail_cloud(local(fmt::format("write {}: {}", shown(file), why)));
+      return cloud::fail_cloud(local(fmt::format("write {}: {}", path_text(file), why)));
     }
     imported = import_session_held(env, folder.string(), id);
     std::error_code ec;

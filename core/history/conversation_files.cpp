@@ -36,8 +36,6 @@ using cloud_history::local;
 constexpr std::chrono::milliseconds kRequestLimit{300'000};
 constexpr std::size_t kReadPiece = 65'536;
 
-std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
-
 cloud::SweepError unreachable() {
   return cloud::SweepError::make(0, "unreachable", cloud::text::kUnreachable);
 }
@@ -266,7 +264,7 @@ Result<std::string> sha256_fd(int fd, const fs::path& shown_path) {
   std::string buffer(kReadPiece, '\0');
   while (true) {
     const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (n < 0) return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
+    if (n < 0) return fail(fmt::format("read {}: {}", path_text(shown_path), os_error_text(errno)));
     if (n == 0) break;
     hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
@@ -278,14 +276,14 @@ Result<std::string> read_fd(int fd, const fs::path& shown_path) {
   std::string out;
   std::string buffer(kReadPiece, '\0');
   if (::lseek(fd, 0, SEEK_SET) != 0)
-    return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
+    return fail(fmt::format("read {}: {}", path_text(shown_path), os_error_text(errno)));
   while (true) {
     const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (n < 0) return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
+    if (n < 0) return fail(fmt::format("read {}: {}", path_text(shown_path), os_error_text(errno)));
     if (n == 0) break;
     out.append(buffer.data(), static_cast<std::size_t>(n));
     if (out.size() > kFileLimit)
-      return fail(fmt::format("read {}: the file grew past 100 MiB", shown(shown_path)));
+      return fail(fmt::format("read {}: the file grew past 100 MiB", path_text(shown_path)));
   }
   return out;
 }
@@ -294,7 +292,7 @@ Result<std::string> read_fd(int fd, const fs::path& shown_path) {
 
 Result<std::string> sha256_of(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", shown(path), os_error_text(errno)));
+  if (fd < 0) return fail(fmt::format("open {}: {}", path_text(path), os_error_text(errno)));
   UniqueFd owned(fd);
   return sha256_fd(fd, path);
 }
@@ -386,8 +384,8 @@ class PartFile {
     out.part_ = out.leaf_ + kPartSuffix;
     auto parent = workspace_files::open_write_parent(folder, relative);
     if (!parent)
-      return fail(
-          fmt::format("create {}: {}", shown(out.target_.parent_path()), parent.error().message()));
+      return fail(fmt::format("create {}: {}", path_text(out.target_.parent_path()),
+                              parent.error().message()));
     out.dir_ = std::move(parent->fd);
     const int dir = out.dir_.get();
     struct stat st {};
@@ -396,7 +394,7 @@ class PartFile {
     const int fd = ::openat(dir, out.part_.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-      return fail(fmt::format("write {}: {}", shown(out.temporary()), os_error_text(errno)));
+      return fail(fmt::format("write {}: {}", path_text(out.temporary()), os_error_text(errno)));
     out.file_ = UniqueFd(fd);
     return out;
   }
@@ -412,7 +410,7 @@ class PartFile {
 
   [[nodiscard]] Status write(std::string_view bytes) {
     if (auto written = write_all(file_.get(), bytes); !written)
-      return fail(fmt::format("write {}: {}", shown(temporary()), written.error().message()));
+      return fail(fmt::format("write {}: {}", path_text(temporary()), written.error().message()));
     return {};
   }
 
@@ -421,8 +419,8 @@ class PartFile {
     file_.reset();
     if (::renameat2(dir_.get(), part_.c_str(), dir_.get(), leaf_.c_str(), RENAME_NOREPLACE) != 0) {
       const int error = errno;
-      if (error == EEXIST) return fail(fmt::format("{} appeared meanwhile", shown(target_)));
-      return fail(fmt::format("rename {}: {}", shown(target_), os_error_text(error)));
+      if (error == EEXIST) return fail(fmt::format("{} appeared meanwhile", path_text(target_)));
+      return fail(fmt::format("rename {}: {}", path_text(target_), os_error_text(error)));
     }
     adopted_ = true;
     return {};
@@ -535,10 +533,11 @@ CloudResult<FilesOutcome> push(const env::Env& env, std::string_view export_byte
     auto opened = workspace_files::open_under(root, file.path.lexically_relative(root), O_RDONLY);
     if (!opened)
       return cloud::fail_cloud(
-          local(fmt::format("open {}: {}", shown(file.path), opened.error().message())));
+          local(fmt::format("open {}: {}", path_text(file.path), opened.error().message())));
     struct stat st {};
     if (::fstat(opened->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return cloud::fail_cloud(local(fmt::format("open {}: not a regular file", shown(file.path))));
+      return cloud::fail_cloud(
+          local(fmt::format("open {}: not a regular file", path_text(file.path))));
     auto digest = sha256_fd(opened->fd.get(), file.path);
     if (!digest) return cloud::fail_cloud(local(digest.error().message()));
     if (auto it = listed.find(file.name); it != listed.end() && it->second == *digest) continue;

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
-
 using engine_api::Op;
 
 // The refusal's sentence; a web page in place of an answer is a refusal without one.
@@ -152,24 +150,24 @@ Status import_session(const env::Env& env, const std::string& dir, const std::st
 Status import_session_held(const env::Env& env, const std::string& dir, const std::string& id) {
   const fs::path path = fs::path(dir) / (id + ".json");
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("no such file: {}", shown(path)));
+  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("no such file: {}", path_text(path)));
   auto text = read_whole_file(path);
   if (!text || !*text)
-    return fail(fmt::format("read {}: {}", shown(path),
+    return fail(fmt::format("read {}: {}", path_text(path),
                             text ? os_error_text(ENOENT) : text.error().message()));
   auto copy = json::parse(**text);
   if (!copy)
-    return fail(fmt::format("{} is not an export: {}", shown(path), copy.error().message()));
+    return fail(fmt::format("{} is not an export: {}", path_text(path), copy.error().message()));
   const Json* info = json::member(*copy, "info");
   const Json* events = json::member(*copy, "events");
   const Json* messages = json::member(*copy, "messages");
-  if (info == nullptr) return fail(fmt::format("{} is not an export", shown(path)));
+  if (info == nullptr) return fail(fmt::format("{} is not an export", path_text(path)));
   if (events == nullptr) {
     // Copies written before the mirror held event logs keep the conversation's messages;
     // those of the older engine keep each message as {info, parts}. The engine takes
     // neither back, so both are refused before it is asked anything.
     if (messages == nullptr || !messages->is_array())
-      return fail(fmt::format("{} is not an export", shown(path)));
+      return fail(fmt::format("{} is not an export", path_text(path)));
     for (const auto& message : *messages) {
       if (json::member(message, "info") != nullptr)
         return fail(
@@ -180,7 +178,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
         "it back. Export it again from the computer that holds the conversation.",
         id));
   }
-  if (!is_event_log(*events, id)) return fail(fmt::format("{} is not an export", shown(path)));
+  if (!is_event_log(*events, id)) return fail(fmt::format("{} is not an export", path_text(path)));
   if (grants_permissions(*events))
     return fail(fmt::format(
         "{}: the copy sets permission rules for the conversation, which an import never takes "
@@ -188,7 +186,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
         id));
 
   const fs::path base = TRY(env::base_workspace_dir(env));
-  const std::string what = fmt::format("import {}", shown(path));
+  const std::string what = fmt::format("import {}", path_text(path));
   const engine_api::Endpoint engine = TRY(engine_api::endpoint(env));
   auto sessions = engine_api::all_sessions(engine);
   if (!sessions) return refused(sessions.error(), what);
@@ -198,7 +196,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
   if (held->empty()) {
     // A conversation new to the engine: replayed, then moved into the folder it belongs
     // to here (the replay keeps the folder of the computer that wrote the copy).
-    const std::string folder = shown(choose_folder(env, *info, base));
+    const std::string folder = path_text(choose_folder(env, *info, base));
     auto replayed = engine_api::call(engine, Op::SyncReplay,
                                      {.input = {{"directory", folder}, {"events", *events}}});
     if (!replayed) return refused(replayed.error(), what);
@@ -216,7 +214,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
       return fail(fmt::format(
           "{} went on both here and in the copy {}; the runtime cannot merge two conversations "
           "that both went on, so each keeps its own copy",
-          id, shown(path)));
+          id, path_text(path)));
   }
   if (events->size() <= held->size()) return {};
 
@@ -229,7 +227,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
       return fail(fmt::format("{} is answering: merged at the next sync", id));
 
   const std::optional<std::string> before = listed_folder(*sessions, id);
-  const std::string folder = before.value_or(shown(base));
+  const std::string folder = before.value_or(path_text(base));
   auto replayed = engine_api::call(engine, Op::SyncReplay,
                                    {.input = {{"directory", folder}, {"events", *events}}});
   if (!replayed) return refused(replayed.error(), what);
@@ -239,7 +237,7 @@ Status import_session_held(const env::Env& env, const std::string& dir, const st
   if (!listed) return refused(listed.error(), what);
   const std::optional<std::string> after = listed_folder(*listed, id);
   if (!before || !after || *after == *before) return {};
-  if (shown(choose_folder(env, Json{{"directory", *after}}, base)) == *after) return {};
+  if (path_text(choose_folder(env, Json{{"directory", *after}}, base)) == *after) return {};
   return move(engine, id, *before, what);
 }
 

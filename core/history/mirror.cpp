@@ -18,6 +18,7 @@
 #include "core/base/json.hpp"
 #include "core/base/json_sorted.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
@@ -34,8 +35,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
 
 // The sessions an export or import is working on in this process.
 std::mutex busy_mutex;
@@ -135,13 +134,13 @@ Result<ExportOutcome> export_session(const env::Env& env, const std::string& id,
     return fail(fmt::format("create {}: {}", dir, made.error().message()));
   const std::string bytes = TRY(export_json(env, id));
   const fs::path target = fs::path(dir) / (id + ".json");
-  ExportOutcome outcome{shown(target), conversation_hash(bytes), false};
+  ExportOutcome outcome{path_text(target), conversation_hash(bytes), false};
   std::error_code ec;
   if (previous && *previous == outcome.hash && fs::is_regular_file(target, ec)) return outcome;
   // The copy is replaced whole or not at all; the temporary is hidden and created without
   // following links, so nothing planted in a synced folder redirects the write.
   if (auto written = write_atomic(target, bytes); !written)
-    return fail(fmt::format("write {}: {}", shown(target), written.error().message()));
+    return fail(fmt::format("write {}: {}", path_text(target), written.error().message()));
   outcome.written = true;
   return outcome;
 }
@@ -167,7 +166,7 @@ Result<std::vector<MirrorFile>> list_mirror(const std::string& dir) {
     if (info.st_mtim.tv_sec >= 0)
       modified = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
                  static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
-    files.push_back({stem, shown(path), modified, static_cast<std::uint64_t>(info.st_size)});
+    files.push_back({stem, path_text(path), modified, static_cast<std::uint64_t>(info.st_size)});
   }
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.session_id < b.session_id; });

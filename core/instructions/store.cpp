@@ -1,5 +1,6 @@
 #include "core/instructions/store.hpp"
 
+#include "core/base/unicode.hpp"
 namespace tep_core::instructions {
 
 namespace {
@@ -30,13 +31,6 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-bool is_white_space(char32_t c) {
-  // The Unicode White_Space property.
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool valid_identifier(std::string_view id) {
   return !id.empty() && id.size() <= 256 && !has_control_character(id);
 }
@@ -64,13 +58,6 @@ bool has_control_character(std::string_view text) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!is_white_space(next_scalar(text, i))) return false;
-  }
-  return true;
 }
 
 Result<QueueItem> item(sqlite::Database& db, std::string_view id) {

@@ -34,7 +34,5 @@ inline constexpr std::size_t kMaxTextBytes = 200000;
 
 // No character below U+0020 and none from U+007F to U+009F (the text is UTF-8).
 bool has_control_character(std::string_view text);
-// True when every character is Unicode white space (the empty text included).
-bool is_blank(std::string_view text);
 
 }  // namespace tep_core::instructions

@@ -59,14 +59,6 @@ void debug_miss(std::string_view missing, std::string_view fallback) {
   std::cerr << "Asset `" << missing << "` not found; fallback to " << fallback << "\n";
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 }  // namespace
 
 struct AssetTable::Impl {
@@ -128,11 +120,11 @@ tep_core::Result<Asset> AssetTable::lookup(std::string_view request_path) const 
   // The scheme handler and the gateway pass paths; a query or fragment that reached
   // us anyway is not part of the file name (an encoded "?" arrives as %3F).
   std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
-  if (ends_with(raw, "/")) raw.remove_suffix(1);
+  if (raw.ends_with("/")) raw.remove_suffix(1);
   std::string path = tep_core::to_valid_utf8(tep_core::percent_decode(raw));
   if (path.empty()) {
     path = "index.html";
-  } else if (starts_with(path, "/")) {
+  } else if (path.starts_with("/")) {
     path.erase(0, 1);
   }
 
@@ -145,7 +137,7 @@ tep_core::Result<Asset> AssetTable::lookup(std::string_view request_path) const 
       asset.key = candidates[i];
       asset.content_type = asset_content_type(asset.key, *bytes);
       asset.bytes =
-          ends_with(asset.key, ".html") ? tep_core::to_valid_utf8(*bytes) : std::move(*bytes);
+          asset.key.ends_with(".html") ? tep_core::to_valid_utf8(*bytes) : std::move(*bytes);
       return asset;
     }
     if (i + 1 < std::size(candidates)) debug_miss(shown[i], shown[i + 1]);
@@ -211,7 +203,7 @@ std::string asset_content_type(std::string_view key, std::string_view bytes) {
       {"OTTO", "font/otf"},
   };
   for (const Signature& s : kBySignature) {
-    if (starts_with(bytes, s.magic)) return std::string(s.type);
+    if (bytes.starts_with(s.magic)) return std::string(s.type);
   }
   if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
     return "image/webp";
