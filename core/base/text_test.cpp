@@ -151,9 +151,6 @@ TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
   EXPECT_EQ(echo_cut(huge), std::string(kEchoCharacters, 'x') + ellipsis);
 }
 
-// The search tries many places at once and hands the rest to memmem, so every place a
-// needle can stand must be found: both sides of the 16- and 32-byte steps, the very end,
-// and among near misses that share its first and last bytes.
 // Names, titles and kept errors are cut with these: a character is never split, and bad
 // bytes count as the replacement characters a repair would put in their place, so a cut
 // never swallows the text after them.
@@ -196,6 +193,9 @@ TEST(Text, FirstCharactersAndCharacterCountGoByCodePoints) {
   }
 }
 
+// The search tries many places at once and hands the rest to memmem, so every place a
+// needle can stand must be found: both sides of the 16- and 32-byte steps, the very end,
+// and among near misses that share its first and last bytes.
 TEST(Text, FindBytesFindsWhatStringFindFinds) {
   const std::vector<std::string> needles = {"a", "ab", "assistant", "a\x80z",
                                             std::string(40, 'q') + "!"};
