@@ -18,6 +18,14 @@ export const engineInstalled = existsSync(ENGINE_BINARY);
 
 export const MODEL = 'fake/fake-model';
 
+// An engine that ended before it answered its health route, with what it said.
+class EngineEnded extends Error {
+  constructor(code: number, said: string) {
+    const text = said.replace(/\x1b\[[0-9;]*m/g, '').trim();
+    super(`The engine ended before it was ready (${code})${text ? `: ${text}` : '.'}`);
+  }
+}
+
 function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const server = createServer();
@@ -119,9 +127,17 @@ export class RealEngine {
     try {
       await engine.startModelServer();
       engine.writeConfig(extra);
-      engine.enginePort = await freePort();
-      await engine.startEngine();
-      return engine;
+      // A port found free can be taken by another suite's server before the engine binds
+      // it; the engine then ends at once, and the first start tries again on another port.
+      for (let attempt = 1; ; attempt++) {
+        engine.enginePort = await freePort();
+        try {
+          await engine.startEngine();
+          return engine;
+        } catch (error) {
+          if (!(error instanceof EngineEnded) || attempt === 3) throw error;
+        }
+      }
     } catch (error) {
       engine.dispose();
       throw error;
@@ -187,11 +203,18 @@ export class RealEngine {
   // it answers its health route.
   async startEngine(): Promise<void> {
     this.baseUrl = `http://127.0.0.1:${this.enginePort}`;
-    this.engine = spawn(ENGINE_BINARY, ['serve', '--hostname', '127.0.0.1', '--port', String(this.enginePort)], {
+    const engine = spawn(ENGINE_BINARY, ['serve', '--hostname', '127.0.0.1', '--port', String(this.enginePort)], {
       cwd: this.workspace,
-      stdio: 'ignore',
+      stdio: ['ignore', 'ignore', 'pipe'],
       detached: true,
       env: { ...this.env(), OPENCODE_SERVER_PASSWORD: this.password, OPENCODE_DISABLE_PROJECT_CONFIG: '1' },
+    });
+    this.engine = engine;
+    // The last of what the engine wrote to its error stream, for the sentence of a start
+    // that fails.
+    let tail = '';
+    engine.stderr?.on('data', (chunk: Buffer) => {
+      tail = (tail + chunk.toString('utf8')).slice(-2000);
     });
     const deadline = Date.now() + 90000;
     for (;;) {
@@ -211,7 +234,7 @@ export class RealEngine {
       } catch {
         // Not listening yet.
       }
-      if (this.engine.exitCode !== null) throw new Error(`The engine ended before it was ready (${this.engine.exitCode}).`);
+      if (engine.exitCode !== null) throw new EngineEnded(engine.exitCode, tail);
       if (Date.now() > deadline) throw new Error('The engine did not answer its health route within 90 seconds.');
       await new Promise((r) => setTimeout(r, 100));
     }
