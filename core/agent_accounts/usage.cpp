@@ -925,6 +925,9 @@ constexpr const char* kRootTurns =
     "json_extract(data,'$.tokens.cache.write') FROM message WHERE "
     "json_extract(data,'$.role') = 'assistant' AND time_created >= ?1";
 
+// How long a scan waits for the engine's lock on its database before it reads nothing.
+constexpr std::chrono::milliseconds kEngineBusyWait{3000};
+
 // Steps through the turns of both tables since `week_start_ms`; `row` is given each turn
 // and its session id (empty when the row names none).
 template <class F>
@@ -934,6 +937,10 @@ void engine_rows(const fs::path& runtime, std::int64_t week_start_ms, F row) {
   if (!fs::exists(db_path, ec) || ec) return;
   auto db = sqlite::Database::open(db_path, sqlite::OpenMode::ReadOnly);
   if (!db) return;
+  // The engine that opens the database first recovers its log, and the last one to close it
+  // checkpoints the log, each holding the whole database for a moment; without waiting, a
+  // scan that met such a moment read no turn at all and the usage showed nothing.
+  db->set_busy_timeout(kEngineBusyWait);
   for (const char* sql : {kApiTurns, kRootTurns}) {
     auto statement = db->prepare(sql);
     if (!statement) continue;

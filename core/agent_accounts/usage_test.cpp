@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "core/agent_accounts/usage_pricing.hpp"
 #include "core/base/sqlite.hpp"
@@ -483,6 +485,57 @@ TEST_F(UsageScan, EngineDatabaseStatements) {
   for (const auto& s : summary.sessions) order.push_back(s.session_id);
   EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3", "s2", "s6"}));
   EXPECT_FALSE(collect_workbench_usage(home_.path(), today(), week()));
+}
+
+// The engine writes its database while a reply streams, and opens and closes it as it starts
+// and ends: the first connection to open the database recovers its log, and the last to
+// close checkpoints it, each holding the whole database for a moment. A scan meanwhile must
+// still find every turn committed before it: it waits for such a lock instead of reading
+// nothing.
+TEST_F(UsageScan, AWritingEngineNeverEmptiesTheScan) {
+  testing::TempDir runtime("usage-runtime");
+  const fs::path db_path = runtime.path() / "xdg-data" / "opencode" / "opencode.db";
+  fs::create_directories(db_path.parent_path());
+  constexpr int kRows = 200;
+  auto add_rows = [&](int rows) {
+    auto db = sqlite::Database::open(db_path, sqlite::OpenMode::Create);
+    if (!db) return false;
+    db->set_busy_timeout(std::chrono::milliseconds(5000));
+    if (!db->exec("PRAGMA journal_mode=WAL") ||
+        !db->exec("CREATE TABLE IF NOT EXISTS session_message (session_id TEXT, time_created "
+                  "INTEGER, type TEXT, data TEXT)"))
+      return false;
+    auto insert = db->prepare(
+        "INSERT INTO session_message VALUES ('s', ?1, 'assistant', "
+        "'{\"cost\":0.5,\"tokens\":{\"input\":1}}')");
+    if (!insert) return false;
+    for (int i = 0; i < rows; ++i) {
+      insert->reset();
+      if (!insert->bind_int64(1, today()) || !insert->step()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(add_rows(kRows));
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0}, refused{0};
+  // An engine that starts, commits a few turns and ends, again and again.
+  std::thread writer([&] {
+    while (!stop.load()) (add_rows(3) ? written : refused).fetch_add(1);
+  });
+  int empty = 0, short_count = 0;
+  for (int scan = 0; scan < 300; ++scan) {
+    const auto usage = collect_workbench_usage(runtime.path(), today(), week());
+    if (!usage)
+      ++empty;
+    else if (usage->week.priced_turns < static_cast<std::uint64_t>(kRows))
+      ++short_count;
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_GT(written.load(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(empty, 0) << "scans that found no usage while the engine wrote";
+  EXPECT_EQ(short_count, 0) << "scans that lost turns committed before them";
 }
 
 }  // namespace
