@@ -9,7 +9,7 @@ import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startu
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { e2eFixturesOn } from '../markdown/e2e';
-import { NotFound } from '../screens/Placeholder';
+import { NotFound } from '../screens/NotFound';
 import { LiveScreen } from '../screens/live/LiveScreen';
 import { layoutPorts } from '../live/wiring';
 import { MainLayout, startCloudRead } from './MainLayout';
