@@ -97,6 +97,7 @@ export function SettingsTab({ project, linked, lab, data }: { project: ProjectRe
             </div>
             <select
               aria-label={t('model')}
+              data-tour="biome-maintenance-model"
               value={data.brain.chosen ?? ''}
               disabled={!brainControl}
               onChange={(e) => void change({ action: 'brainModel', model: e.target.value === '' ? null : e.target.value })}
@@ -211,7 +212,7 @@ function Members({
           <span>{firstName || t('you')}</span>
         </li>
         <li>
-          <button type="button" disabled>
+          <button type="button" data-tour="biome-invite" disabled>
             {t('invite')}
           </button>
           <span className="settings-badge">{t('comingSoon')}</span>
@@ -259,6 +260,7 @@ function Members({
       {admin ? (
         <form
           className="biome-invite"
+          data-tour="biome-invite"
           onSubmit={(e) => {
             e.preventDefault();
             const trimmed = email.trim();

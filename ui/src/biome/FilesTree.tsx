@@ -310,7 +310,7 @@ export function FilesTree({ project, writable }: { project: ProjectRecord; writa
               <span className="muted" role="status">
                 {importing ? t('importing') : t('dropHere')}
               </span>
-              <button type="button" disabled={importing} onClick={() => setDialog({ kind: 'folder', parent: '' })}>
+              <button type="button" data-tour="biome-new-folder" disabled={importing} onClick={() => setDialog({ kind: 'folder', parent: '' })}>
                 {t('newFolder')}
               </button>
             </div>

@@ -250,7 +250,7 @@ export function ConnectorsSection() {
           testId="connector-catalog"
           action={
             !hostCaps.web && ready ? (
-              <button type="button" data-testid="connector-create" onClick={() => setParams({ view: 'create' })}>
+              <button type="button" data-testid="connector-create" data-tour="connectors-add" onClick={() => setParams({ view: 'create' })}>
                 {t('connectors.create')}
               </button>
             ) : undefined

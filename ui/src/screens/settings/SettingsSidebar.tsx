@@ -9,7 +9,7 @@ export function SettingsSidebar() {
   return (
     <nav className="settings-nav" aria-label={t('page.sectionsLabel')} data-testid="settings-nav">
       {visibleSections({ web: hostCaps.web, cloudWeb: hostCaps.cloudWeb }).map((key) => (
-        <NavLink key={key} to={`/settings/${key}`} className={({ isActive }) => (isActive ? 'active' : '')}>
+        <NavLink key={key} to={`/settings/${key}`} data-tour={`nav-settings-${key}`} className={({ isActive }) => (isActive ? 'active' : '')}>
           {t(`page.sections.${key}`)}
         </NavLink>
       ))}
