@@ -316,6 +316,12 @@ namespace {
 constexpr std::uint64_t kPrewrittenSubtype = 0x4a53;
 }  // namespace
 
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 Json prewritten(std::string_view text) {
   return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewrittenSubtype);
 }

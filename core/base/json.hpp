@@ -39,6 +39,12 @@ void append(std::string& out, const Json& value);
 void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double value);
 
+// An empty object with room for `members` members. An object keeps its members in a
+// vector whose growth copies each of them, large strings and arrays included (their keys
+// are const, so a member cannot be moved): an object that takes a large value and then
+// further members is made with its room.
+Json object_with_room(std::size_t members);
+
 // `value` as JSON, or null when it is absent.
 template <class T>
 Json or_null(const std::optional<T>& value) {

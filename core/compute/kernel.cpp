@@ -87,7 +87,8 @@ Result<std::string> find_rscript() {
 }  // namespace
 
 Json ExecResult::to_json() && {
-  Json answer = Json::object();
+  // An output can be hundreds of megabytes: the answer has room for its members first.
+  Json answer = json::object_with_room(4);
   answer["ok"] = ok;
   answer["stdout"] = std::move(stdout_text);
   answer["result"] = result ? Json(std::move(*result)) : Json(nullptr);
@@ -111,6 +112,17 @@ void prefault(char* from, std::size_t size) {
   (void)from;
   (void)size;
 #endif
+}
+
+// Hands back the pages of a string's room past its text: a line read into a large room
+// keeps the output at its front, and what was mapped behind it is of no more use.
+void release_room(std::string& text) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+  const auto begin = (from + text.size() + 1 + page - 1) / page * page;
+  const auto end = (from + text.capacity()) / page * page;
+  if (end > begin + (std::uintptr_t{1} << 20))
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 std::unique_ptr<char[]> new_piece(std::size_t size) {
@@ -162,6 +174,27 @@ Result<std::optional<std::string>> LineReader::read_line() {
   return std::optional<std::string>(std::move(*line).join());
 }
 
+bool LineReader::grow_in_place(std::string& head) const {
+  if (room_ <= piece_size_) return false;
+  if (head.capacity() < room_) {
+    if (room_ <= head.size()) return false;
+    // Room that is reserved and never written costs nothing, so the whole room is taken
+    // at once and the line is never copied again however long it grows.
+    try {
+      head.reserve(room_);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  // Mapped in steps that double what the line holds, up to a piece's size.
+  const std::size_t step =
+      std::min({piece_size_, std::max(head.size(), kReadRoom), head.capacity() - head.size()});
+  if (step < kReadRoom) return false;
+  prefault(head.data() + head.size(), step);
+  head.resize(head.size() + step);
+  return true;
+}
+
 Result<std::optional<LinePieces>> LineReader::read_pieces() {
   LinePieces line;
   line.piece_size = piece_size_;
@@ -180,9 +213,13 @@ Result<std::optional<LinePieces>> LineReader::read_pieces() {
   std::size_t used = head.size();
   start_ = end_ = 0;
   // A reply can be hundreds of megabytes. The bytes are read straight into the head, whose
-  // room doubles when it runs out, up to one piece's size; after that they go into pieces of
-  // that size. Fresh memory is dear (each page costs a fault where it is first written), and
-  // doubling a large line would copy it and touch twice its size.
+  // room doubles when it runs out while the line is short. A longer line takes the reader's
+  // whole room at once and maps it as it fills, so the line stays in one part, which the
+  // reply's reader unescapes in place: fresh memory is dear (each page costs a fault where
+  // it is first written), and doubling a large line would copy it and touch twice its size.
+  // Past that room, or when the system refuses it, the bytes go into pieces.
+  const std::size_t doubling_end =
+      room_ > piece_size_ ? std::min(piece_size_, 2 * kReadRoom) : piece_size_;
   auto& pieces = line.pieces;
   std::size_t in_piece = 0;  // the bytes of the last piece
   auto done = [&](std::size_t last) {
@@ -193,10 +230,10 @@ Result<std::optional<LinePieces>> LineReader::read_pieces() {
     return std::optional<LinePieces>(std::move(line));
   };
   for (;;) {
-    if (pieces.empty() && head.size() - used < 65536) {
-      if (head.size() < piece_size_) {
-        head.resize(std::max(head.size() * 2, used + 65536));
-      } else {
+    if (pieces.empty() && head.size() - used < kReadRoom) {
+      if (head.size() < doubling_end) {
+        head.resize(std::max(head.size() * 2, used + kReadRoom));
+      } else if (!grow_in_place(head)) {
         head.resize(used);
         pieces.push_back(new_piece(piece_size_));
       }
@@ -847,6 +884,7 @@ Result<ExecResult> parse_reply(LinePieces&& line) {
       ReplyScanner scanner({&part, 1}, ReplyScanner::Output::InPlace, line.head.data());
       if (auto fast = scanner.scan()) {
         line.head.resize(scanner.front_size());
+        release_room(line.head);
         fast->stdout_text = std::move(line.head);
         return std::move(*fast);
       }

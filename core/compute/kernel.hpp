@@ -66,9 +66,11 @@ struct LinePieces {
 // a small buffer for the next one.
 class LineReader {
  public:
-  // A line longer than `piece_size` is gathered in pieces of that size.
-  explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20)
-      : fd_(std::move(fd)), piece_size_(piece_size) {}
+  // A line is gathered in one part up to `room` bytes (when `room` is larger than
+  // `piece_size` and the system grants it), then in pieces of `piece_size`.
+  explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20,
+                      std::size_t room = std::size_t{1} << 30)
+      : fd_(std::move(fd)), piece_size_(piece_size), room_(room) {}
   // The next line with its line feed; nothing at the end of input before any byte; the
   // system's error text on a read failure. A last line without a line feed is answered
   // as it is.
@@ -77,8 +79,14 @@ class LineReader {
   Result<std::optional<std::string>> read_line();
 
  private:
+  // The least room a read is given.
+  static constexpr std::size_t kReadRoom = 65536;
+  // Maps the next step of the head's room; false when the room is refused or full.
+  bool grow_in_place(std::string& head) const;
+
   UniqueFd fd_;
   std::size_t piece_size_;
+  std::size_t room_;
   std::vector<char> buffer_ = std::vector<char>(8192);
   std::size_t start_ = 0;
   std::size_t end_ = 0;

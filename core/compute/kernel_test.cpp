@@ -99,15 +99,21 @@ TEST(KernelKeys, LanguagesAndTokens) {
 }
 
 // Lines come back whole and in order however the writer cuts them: short lines several to a
-// read, a line far longer than any one read, and a last line without its line feed; also
-// when the long lines are gathered in pieces, which a line feed may end anywhere in.
+// read, a line far longer than any one read, and a last line without its line feed; when the
+// long lines stay in one part in the reader's room, when they are gathered in pieces, which a
+// line feed may end anywhere in, and when they fill a small room and go on in pieces.
 TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
   const std::string big(3'000'001, 'x');
   std::string mixed;
   for (int i = 0; i < 400'000; ++i) mixed += static_cast<char>('a' + i % 26);
   const std::string input = "a\nbb\n\n" + big + "\nc\n" + mixed + "\n" + "tail" + mixed;
-  for (const std::size_t piece :
-       {std::size_t{4} << 20, std::size_t{100'003}, std::size_t{65'536}}) {
+  struct Case {
+    std::size_t piece, room;
+    bool one_part;  // whether the long lines come in one part
+  };
+  for (const Case c :
+       {Case{std::size_t{4} << 20, std::size_t{1} << 30, true}, Case{100'003, 0, false},
+        Case{65'536, 0, false}, Case{65'536, std::size_t{1} << 20, false}}) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([&] {
@@ -121,19 +127,54 @@ TEST(KernelReplies, LineReaderKeepsLinesWholeAcrossReads) {
       }
       ::close(fds[1]);
     });
-    LineReader reader{UniqueFd(fds[0]), piece};
+    LineReader reader{UniqueFd(fds[0]), c.piece, c.room};
     std::vector<std::string> lines;
     for (;;) {
-      auto line = reader.read_line();
+      auto line = reader.read_pieces();
       ASSERT_TRUE(line) << line.error().message();
       if (!*line) break;
-      lines.push_back(std::move(**line));
+      if ((*line)->size() > 1'000'000) {
+        EXPECT_EQ((*line)->pieces.empty(), c.one_part) << "pieces of " << c.piece;
+        if (c.room == (std::size_t{1} << 20)) {
+          EXPECT_GE((*line)->head.size(), c.room / 2);
+        }
+      }
+      lines.push_back(std::move(**line).join());
     }
     writer.join();
     EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "bb\n", "\n", big + "\n", "c\n", mixed + "\n",
                                                "tail" + mixed}))
-        << "pieces of " << piece;
+        << "pieces of " << c.piece << ", room " << c.room;
   }
+}
+
+// A long output is handed on, never copied: the answer holds the very storage the reply was
+// read into, and the answer object keeps it when its other members are added.
+TEST(KernelReplies, ALongOutputIsNeverCopied) {
+  const std::string output(5'000'000, 'x');
+  const std::string line = R"({"id": "1", "ok": true, "stdout": ")" + output +
+                           R"(", "result": "2", "error": null})"
+                           "\n";
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer([&] {
+    ASSERT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(fds[1]);
+  });
+  LineReader reader{UniqueFd(fds[0])};
+  auto read = reader.read_pieces();
+  writer.join();
+  ASSERT_TRUE(read && *read);
+  ASSERT_TRUE((*read)->pieces.empty());
+  const char* storage = (*read)->head.data();
+  auto reply = parse_reply(std::move(**read));
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->stdout_text.data(), storage);
+  Json answer = std::move(*reply).to_json();
+  EXPECT_EQ(answer["stdout"].get_ref<const std::string&>().data(), storage);
+  EXPECT_EQ(answer["stdout"].get_ref<const std::string&>(), output);
+  EXPECT_EQ(answer.dump(-1).substr(0, 30), R"({"ok":true,"stdout":"xxxxxxxxx)");
+  EXPECT_EQ(answer["result"], "2");
 }
 
 // The line as a reader hands it over: `head` bytes, then pieces of `piece` bytes.

@@ -746,7 +746,7 @@ Result<RunQuery> read_run_query(const strict::Node& node) {
 }
 
 Json to_json(const RunPage& page) {
-  Json out = Json::object();
+  Json out = json::object_with_room(4);
   Json rows = Json::array();
   for (const auto& record : page.rows) rows.push_back(to_json(record));
   out["rows"] = std::move(rows);
@@ -895,7 +895,7 @@ Result<ArtifactQuery> read_artifact_query(const strict::Node& node) {
 }
 
 Json to_json(const ArtifactPage& page) {
-  Json out = Json::object();
+  Json out = json::object_with_room(2);
   Json rows = Json::array();
   for (const auto& row : page.rows) {
     Json item = Json::object();

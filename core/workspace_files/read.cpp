@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/workspace_files/links.hpp"
@@ -160,7 +161,7 @@ Result<std::string> base64_decode(std::string_view text) {
 }
 
 Json to_json(ArtifactFile value) {
-  Json out = Json::object();
+  Json out = json::object_with_room(5);
   out["path"] = std::move(value.path);
   out["mime"] = std::move(value.mime);
   out["encoding"] = std::move(value.encoding);
