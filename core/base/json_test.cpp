@@ -313,5 +313,20 @@ TEST(JsonPrewritten, IsWrittenAsItsTextAndReadsBack) {
   EXPECT_EQ(dump(bytes), "[1,2]");
 }
 
+// A large member keeps its storage while further members are added to an object made with
+// room for them; a plain object's growth copies it (the reason the helper exists).
+TEST(JsonObjects, AnObjectWithRoomNeverCopiesItsMembers) {
+  for (const bool with_room : {true, false}) {
+    Json object = with_room ? object_with_room(5) : Json::object();
+    std::string big(1 << 20, 'x');
+    const char* storage = big.data();
+    object["big"] = std::move(big);
+    for (const char* key : {"a", "b", "c", "d"}) object[key] = 1;
+    const bool kept = object["big"].get_ref<const std::string&>().data() == storage;
+    EXPECT_EQ(kept, with_room) << (with_room ? "with room" : "without room");
+    EXPECT_EQ(dump(object).size(), (std::size_t{1} << 20) + 34);
+  }
+}
+
 }  // namespace
 }  // namespace tep_core::json

@@ -109,7 +109,7 @@ CloudResult<Json> read_file(std::string_view token, std::string_view id, bool fo
   const std::string* name_value = string_at(*metadata, "name");
   const std::string name = name_value != nullptr ? *name_value : std::string();
   const Json& modified = member(*metadata, "modifiedTime");
-  Json out = Json::object();
+  Json out = json::object_with_room(6);
   if (type != nullptr && *type == "application/vnd.google-apps.folder")
     return fail_cloud(SweepError::make(400, "bad_request", kFolderRead));
   if (type != nullptr && (*type == "application/vnd.google-apps.document" ||

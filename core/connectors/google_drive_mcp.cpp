@@ -630,12 +630,15 @@ std::int32_t serve(int in_fd, int out_fd, Config& config) {
         if (method == "tools/call") {
           const std::string* name = string_at(params, "name");
           const Json& arguments = member(params, "arguments");
-          const ToolResult done = call_tool(config, name != nullptr ? *name : "", arguments);
-          Json result = Json::object();
-          Json content = Json::object();
+          ToolResult done = call_tool(config, name != nullptr ? *name : "", arguments);
+          // A document's text can be large: it is moved into place, never copied.
+          Json content = json::object_with_room(2);
           content["type"] = "text";
-          content["text"] = done.text;
-          result["content"] = Json::array({std::move(content)});
+          content["text"] = std::move(done.text);
+          Json list = Json::array();
+          list.push_back(std::move(content));
+          Json result = json::object_with_room(2);
+          result["content"] = std::move(list);
           result["isError"] = done.is_error;
           return result;
         }

@@ -193,7 +193,7 @@ Result<ExportSummary> export_body(const std::string& name, const env::Env& env,
   Json project_list = TRY(projects(staging, entries));
   const auto library_status = TRY(status(env));
 
-  Json manifest = Json::object();
+  Json manifest = json::object_with_room(10);
   manifest["format"] = "quamor-library-export";
   manifest["version"] = 1;
   manifest["complete"] = true;

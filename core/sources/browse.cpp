@@ -290,7 +290,7 @@ Json to_json(const Entry& entry) {
 Json to_json(const Listing& listing) {
   Json entries = Json::array();
   for (const auto& entry : listing.entries) entries.push_back(to_json(entry));
-  Json out = Json::object();
+  Json out = json::object_with_room(2);
   out["entries"] = std::move(entries);
   out["next"] = json::or_null(listing.next);
   return out;

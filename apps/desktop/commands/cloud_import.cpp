@@ -12,6 +12,7 @@
 #include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
+#include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/http_core.hpp"
@@ -78,7 +79,7 @@ Result<Json> quamor_import_scan(CommandContext& ctx) {
         if (!admitted) return tep_core::fail(admitted.error().to_error());
         Json entries = Json::array();
         for (const auto& entry : ci::scan(paths)) entries.push_back(entry.to_json());
-        Json out = Json::object();
+        Json out = tep_core::json::object_with_room(2);
         out["entries"] = std::move(entries);
         out["accountKey"] = ci::account_key(admitted->device.access_token);
         return out;
