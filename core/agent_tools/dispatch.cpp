@@ -29,8 +29,27 @@ Json rpc_error(const Json& id, int code, std::string_view message) {
               {"error", Json{{"code", code}, {"message", std::string(message)}}}};
 }
 
+// Built member by member: a braced list copies every value it holds, and a tool's text can
+// be a whole file.
 Json rpc_result(const Json& id, Json result) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+  Json answer = json::object_with_room(3);
+  answer["jsonrpc"] = "2.0";
+  answer["id"] = id;
+  answer["result"] = std::move(result);
+  return answer;
+}
+
+// A tool's answer: its text as the one content item.
+Json text_result(std::string text, bool is_error) {
+  Json item = json::object_with_room(2);
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  Json content = Json::array();
+  content.push_back(std::move(item));
+  Json result = json::object_with_room(2);
+  result["content"] = std::move(content);
+  result["isError"] = is_error;
+  return result;
 }
 
 bool grant_locked(std::string_view tool) {
@@ -294,10 +313,7 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
     if (!still_granted()) return rpc_error(id, -32000, kChanged);
   }
   if (!outcome) {
-    return rpc_result(
-        id, Json{{"content",
-                  Json::array({Json{{"type", "text"}, {"text", outcome.error().message()}}})},
-                 {"isError", true}});
+    return rpc_result(id, text_result(outcome.error().message(), true));
   }
   if (tool == "present_artifact" || tool == "delegate_agent" || tool == "message_agent") {
     if (sink) {
@@ -308,8 +324,7 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
       }
     }
   }
-  return rpc_result(id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", *outcome}}})},
-                             {"isError", false}});
+  return rpc_result(id, text_result(std::move(*outcome), false));
 }
 
 }  // namespace tep_core::acp_tools
