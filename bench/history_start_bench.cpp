@@ -234,7 +234,7 @@ int main() {
   double start_sum = 0;
   for (double t : bare_times) bare_sum += t;
   for (double t : start_times) start_sum += t;
-  std::printf("mean: bare %.3f s, start_runtime %.3f s, ratio %.2fx (goal <= 1.05x)\n",
+  std::printf("mean: bare %.3f s, start_runtime %.3f s, ratio %.2fx (goal <= 1.1x)\n",
               bare_sum / rounds, start_sum / rounds, start_sum / bare_sum);
   std::error_code ec;
   fs::remove_all(base, ec);
