@@ -69,7 +69,7 @@ class LineReader {
   // A line is gathered in one part up to `room` bytes (when `room` is larger than
   // `piece_size` and the system grants it), then in pieces of `piece_size`.
   explicit LineReader(UniqueFd fd, std::size_t piece_size = std::size_t{4} << 20,
-                      std::size_t room = std::size_t{1} << 30)
+                      std::size_t room = std::size_t{256} << 20)
       : fd_(std::move(fd)), piece_size_(piece_size), room_(room) {}
   // The next line with its line feed; nothing at the end of input before any byte; the
   // system's error text on a read failure. A last line without a line feed is answered
