@@ -130,7 +130,7 @@ Result<QueueRequest> read_request_text(std::string_view text) {
 }
 
 Json snapshot_json(const QueueSnapshot& s) {
-  Json out = json::object_with_room(4);
+  Json out = json::object_with_room(5);
   Json items = Json::array();
   for (const auto& item : s.items) items.push_back(item_json(item));
   out["items"] = std::move(items);
