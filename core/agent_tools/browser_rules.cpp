@@ -207,14 +207,9 @@ bool valid_lease(std::string_view text) {
 }
 
 Json tool_response(const Json& id, const Json& payload, bool is_error) {
-  Json content = Json::object();
-  content["type"] = "text";
   // The writer never fails (invalid UTF-8 becomes U+FFFD), so the compact fallback of a
   // payload that cannot be written pretty is never needed.
-  content["text"] = json::dump_pretty(payload);
-  Json result = Json::object();
-  result["content"] = Json::array({std::move(content)});
-  result["isError"] = is_error;
+  Json result = json::text_tool_result(json::dump_pretty(payload), is_error);
   Json message = Json::object();
   message["jsonrpc"] = "2.0";
   message["id"] = id;

@@ -39,19 +39,6 @@ Json rpc_result(const Json& id, Json result) {
   return answer;
 }
 
-// A tool's answer: its text as the one content item.
-Json text_result(std::string text, bool is_error) {
-  Json item = json::object_with_room(2);
-  item["type"] = "text";
-  item["text"] = std::move(text);
-  Json content = Json::array();
-  content.push_back(std::move(item));
-  Json result = json::object_with_room(2);
-  result["content"] = std::move(content);
-  result["isError"] = is_error;
-  return result;
-}
-
 bool grant_locked(std::string_view tool) {
   return tool == "write_file" || tool == "delete_file" || tool == "message_agent" ||
          tool == "delegate_agent" || tool == "read_agent_result";
@@ -313,7 +300,7 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
     if (!still_granted()) return rpc_error(id, -32000, kChanged);
   }
   if (!outcome) {
-    return rpc_result(id, text_result(outcome.error().message(), true));
+    return rpc_result(id, json::text_tool_result(outcome.error().message(), true));
   }
   if (tool == "present_artifact" || tool == "delegate_agent" || tool == "message_agent") {
     if (sink) {
@@ -324,7 +311,7 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
       }
     }
   }
-  return rpc_result(id, text_result(std::move(*outcome), false));
+  return rpc_result(id, json::text_tool_result(std::move(*outcome), false));
 }
 
 }  // namespace tep_core::acp_tools

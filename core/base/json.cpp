@@ -322,6 +322,18 @@ Json object_with_room(std::size_t members) {
   return object;
 }
 
+Json text_tool_result(std::string text, bool is_error) {
+  Json item = object_with_room(2);
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  Json content = Json::array();
+  content.push_back(std::move(item));
+  Json result = object_with_room(2);
+  result["content"] = std::move(content);
+  result["isError"] = is_error;
+  return result;
+}
+
 Json prewritten(std::string_view text) {
   return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewrittenSubtype);
 }

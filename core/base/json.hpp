@@ -45,6 +45,11 @@ void append_double(std::string& out, double value);
 // further members is made with its room.
 Json object_with_room(std::size_t members);
 
+// A tool's answer as the tool protocol words it: {"content": [{"type": "text", "text"}],
+// "isError"}. Built member by member, since a braced list copies every value it holds and
+// a tool's text can be a whole file.
+Json text_tool_result(std::string text, bool is_error);
+
 // `value` as JSON, or null when it is absent.
 template <class T>
 Json or_null(const std::optional<T>& value) {

@@ -46,16 +46,6 @@ Json copied(const Json& arguments, std::string_view key) {
   return value;
 }
 
-Json tool_result(const std::string& text, bool is_error) {
-  Json content = Json::object();
-  content["type"] = "text";
-  content["text"] = text;
-  Json out = Json::object();
-  out["content"] = Json::array({std::move(content)});
-  out["isError"] = is_error;
-  return out;
-}
-
 Json typed(const char* type) { return Json{{"type", type}}; }
 
 // Where and how a relayed action goes: checked here once for both answer forms. The
@@ -277,11 +267,11 @@ std::optional<Json> respond(const Json& request, const RelayCall& relay) {
         for (const char* key : {"tool", "input"}) (*body)[key] = copied(arguments, key);
       }
       if (!body) {
-        result = tool_result("Unknown connector tool.", true);
+        result = json::text_tool_result("Unknown connector tool.", true);
       } else {
         auto relayed = relay(*body);
-        result = relayed ? tool_result(json::dump(*relayed), false)
-                         : tool_result(relayed.error().message(), true);
+        result = relayed ? json::text_tool_result(json::dump(*relayed), false)
+                         : json::text_tool_result(relayed.error().message(), true);
       }
     }
   }

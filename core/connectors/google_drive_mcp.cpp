@@ -632,15 +632,7 @@ std::int32_t serve(int in_fd, int out_fd, Config& config) {
           const Json& arguments = member(params, "arguments");
           ToolResult done = call_tool(config, name != nullptr ? *name : "", arguments);
           // A document's text can be large: it is moved into place, never copied.
-          Json content = json::object_with_room(2);
-          content["type"] = "text";
-          content["text"] = std::move(done.text);
-          Json list = Json::array();
-          list.push_back(std::move(content));
-          Json result = json::object_with_room(2);
-          result["content"] = std::move(list);
-          result["isError"] = done.is_error;
-          return result;
+          return json::text_tool_result(std::move(done.text), done.is_error);
         }
         return std::nullopt;
       });
