@@ -323,7 +323,16 @@ export const BRIDGE_STUB = `
   window.__vexaOverrides = window.__vexaOverrides || {};
   window.__vexaCalls = [];
   async function invoke(cmd, args) {
-    window.__vexaCalls.push({ cmd, args, at: Math.round(performance.now()) });
+    const call = { cmd, args, at: Math.round(performance.now()) };
+    window.__vexaCalls.push(call);
+    try {
+      return await answered(cmd, args);
+    } finally {
+      // When the backend answered: a failing wait names the calls still on their way.
+      call.done = Math.round(performance.now());
+    }
+  }
+  async function answered(cmd, args) {
     const o = window.__vexaOverrides[cmd];
     if (o) {
       if (o.once) delete window.__vexaOverrides[cmd];
@@ -619,6 +628,31 @@ function debugLogTail(dataDir) {
   return readFileSync(file, 'utf8').slice(-6000);
 }
 
+// What the page itself last said and asked: its last debug lines, as it sent them (a
+// backend that stopped answering never wrote them to its log), and the commands still
+// waiting for their answer.
+export async function pageCalls(page) {
+  const { lines, waiting } = await page
+    .evaluate(() => {
+      const now = Math.round(performance.now());
+      const calls = window.__vexaCalls ?? [];
+      return {
+        lines: calls
+          .filter((c) => c.cmd === 'log_debug')
+          .slice(-25)
+          .map((c) => `  ${now - c.at} ms ago${c.done === undefined ? ' (not answered)' : ''}: ${String(c.args?.message).slice(0, 300)}`),
+        waiting: calls.filter((c) => c.done === undefined && c.cmd !== 'log_debug').map((c) => `  ${c.cmd}, asked ${now - c.at} ms ago`),
+      };
+    })
+    .catch((error) => ({ lines: [`  (the page could not be read: ${error.message})`], waiting: [] }));
+  return [
+    'The page last logged:',
+    ...(lines.length ? lines : ['  nothing']),
+    `Commands of the page still waiting: ${waiting.length ? '' : 'none'}`,
+    ...waiting,
+  ].join('\n');
+}
+
 // The failure note of a rig: what the model server was asked, and what the application
 // last wrote. It is removed again by the rig's `stop`.
 export function noteRig(model, app) {
@@ -628,7 +662,7 @@ export function noteRig(model, app) {
     return [
       `The model server received ${asked.length} chat requests${asked.length ? '; the last ones asked:' : '.'}`,
       ...last,
-      'The application last wrote:',
+      `The application of ${path.basename(app.root)} last wrote:`,
       app.stderrTail().slice(-3000),
       'The end of its debug log:',
       debugLogTail(app.dataDir),

@@ -1,7 +1,7 @@
 // What the conversation-pane tests share: a draft page with the engine ready, sending from
 // the composer, and waits that say what the page showed when they fail.
 import assert from 'node:assert/strict';
-import { failureReport, openPage } from './harness.mjs';
+import { failureReport, openPage, pageCalls } from './harness.mjs';
 
 export const ENGINE_READY_MS = 120000;
 // A turn's reply under a fully loaded machine: the engine can take well over a minute for a
@@ -35,9 +35,14 @@ export async function draftPage(browser, server, options = {}) {
 export async function explained(page, locator, timeout = 10000, state = 'visible') {
   await locator.waitFor({ timeout, state }).catch(async (error) => {
     const body = (await page.locator('body').innerText()).slice(-2000);
-    const draft = await composer(page).inputValue();
+    // A page with a draft beside another pane has more than one composer.
+    const draft = await composer(page)
+      .first()
+      .inputValue()
+      .catch(() => '');
+    const calls = await pageCalls(page);
     const notes = await failureReport();
-    throw new Error(`${error.message}\nThe page read:\n${body}\nThe composer held: ${JSON.stringify(draft)}${notes ? `\n${notes}` : ''}`);
+    throw new Error(`${error.message}\nThe page read:\n${body}\nThe composer held: ${JSON.stringify(draft)}\n${calls}${notes ? `\n${notes}` : ''}`);
   });
 }
 

@@ -244,6 +244,55 @@ describe('reconnecting the same engine', () => {
   });
 });
 
+// The client's own reconnects last about twenty seconds. An engine gone longer (a restart
+// on a loaded machine, or one another window asked for, which serves on a new port) left
+// the page showing "Connection unavailable" with its composer disabled until someone
+// pressed Retry.
+describe('an engine gone longer than the client reconnects', { timeout: 20000 }, () => {
+  test('the store asks the backend where the engine serves and connects once it is back', async () => {
+    vi.useFakeTimers();
+    let up = true;
+    let address = 'http://127.0.0.1:4096';
+    const opened: string[] = [];
+    const ends: (() => void)[] = [];
+    const { host, useEngineStore, installClient } = await load({
+      runtime_failure: () => ({ exits: 0, message: '' }),
+      start_runtime: () => address,
+      restart_runtime: () => address,
+      runtime_started_at: () => 42,
+      await_runtime_serving: () => up,
+    });
+    installClient(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: async (url) => {
+            if (new URL(url).pathname === '/event') return new Promise<Response>(() => {});
+            if (!/\/api\/event(\?|$)/.test(url) || !up || !setup.baseUrl.startsWith(address)) throw new Error('refused');
+            let controller!: ReadableStreamDefaultController<Uint8Array>;
+            const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+            opened.push(setup.baseUrl);
+            ends.push(() => controller.close());
+            return new Response(body, { status: 200 });
+          },
+        }),
+    );
+    await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+    // The engine ends and comes back a minute later on another port.
+    up = false;
+    ends[0]();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(useEngineStore.getState().status).toBe('connecting');
+    address = 'http://127.0.0.1:5000';
+    up = true;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(useEngineStore.getState()).toMatchObject({ status: 'ready', serverUrl: address });
+    expect(opened.at(-1)).toBe(address);
+    expect(host.calls.some((c) => c.cmd === 'log_debug' && /asking the backend/.test((c.args as { message: string }).message))).toBe(true);
+    useEngineStore.getState().disconnect();
+  });
+});
+
 describe.skipIf(!engineInstalled)('a real engine killed under a connected client', () => {
   test('the client reconnects by itself once the engine is back', async () => {
     const engine = await RealEngine.start();
