@@ -281,7 +281,14 @@ describe('an engine gone longer than the client reconnects', { timeout: 20000 },
     // The engine ends and comes back a minute later on another port.
     up = false;
     ends[0]();
-    await vi.advanceTimersByTimeAsync(60000);
+    // For its first ten seconds the loss is the client's own to reconnect: a folder the
+    // engine prepares ends every stream for a while, and the store's loop would ask for a
+    // restart after two seconds.
+    const waits = () => host.calls.filter((c) => c.cmd === 'await_runtime_serving').length;
+    const before = waits();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(waits()).toBe(before);
+    await vi.advanceTimersByTimeAsync(50000);
     expect(useEngineStore.getState().status).toBe('connecting');
     address = 'http://127.0.0.1:5000';
     up = true;

@@ -414,25 +414,24 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     const generation = get().generation;
     const client = makeClient({ baseUrl: get().serverUrl, password: lastPassword, directory: workspace });
     mainClient = client;
-    let served = false;
     const offStatus = client.onStatus((status) => {
       if (mainClient !== client) return;
       showStatus(status, set, get);
-      if (status === 'ready') served = true;
-      else if (status === 'error' && served && retrying === 0) {
-        // The client gave up its own reconnects, which last about twenty seconds: the
-        // engine is restarting on a loaded machine, or serves on a new port since another
-        // window asked for a restart. The store's loop asks the backend where it serves and
-        // waits for it, as at the start.
-        served = false;
-        debugLog('connect: the event stream could not be opened again; asking the backend for the engine');
-        void get().connectRetry();
-      }
+    });
+    // The client's own reconnects of a lost stream last about twenty seconds. An engine gone
+    // longer (restarting on a loaded machine, or serving on a new port since another window
+    // asked for a restart) is looked for by the store's loop, which asks the backend where it
+    // serves and waits for it, as at the start.
+    const offSpent = client.onReconnectsSpent(() => {
+      if (mainClient !== client || retrying > 0) return;
+      debugLog('connect: asking the backend for the engine');
+      void get().connectRetry();
     });
     const offGap = watchGaps(client, () => mainClient === client);
     const offEvents = wire(client, generation);
     mainUnsubscribe = () => {
       offStatus();
+      offSpent();
       offGap();
       offEvents();
     };

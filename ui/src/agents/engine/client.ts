@@ -246,6 +246,7 @@ export class EngineClient {
   private readonly log: (line: string) => void;
 
   private status: ClientStatus = 'offline';
+  private readonly spentListeners = new Set<() => void>();
   private closed = false;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   // The stream whose events are delivered, and the one opening beside it.
@@ -326,6 +327,13 @@ export class EngineClient {
   onStatus(listener: (s: ClientStatus) => void): () => void {
     this.statusListeners.add(listener);
     return () => this.statusListeners.delete(listener);
+  }
+
+  // Told when the client gives up reconnecting a lost stream, after its last attempt (each
+  // failed attempt already reports "error", so the status alone cannot tell).
+  onReconnectsSpent(listener: () => void): () => void {
+    this.spentListeners.add(listener);
+    return () => this.spentListeners.delete(listener);
   }
 
   private setStatus(status: ClientStatus): void {
@@ -833,7 +841,11 @@ export class EngineClient {
       this.connect().catch(() => {
         if (this.closed) return;
         if (n + 1 < RECONNECT_ATTEMPTS) this.reconnectSoon(n + 1);
-        else this.setStatus('error');
+        else {
+          this.setStatus('error');
+          this.log(`stream not reconnected after ${RECONNECT_ATTEMPTS} attempts`);
+          for (const l of this.spentListeners) l();
+        }
       });
     }, reconnectDelay(n));
   }
