@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 import { startConversationRig, until } from './harness.mjs';
-import { ENGINE_READY_MS, TURN_MS, boundSession, draftPage, explained, pane, send } from './pane.mjs';
+import { ENGINE_READY_MS, TURN_MS, boundSession, composerEnabled, draftPage, explained, pane, send } from './pane.mjs';
 
 let rig;
 
@@ -24,12 +24,6 @@ function enginePid(app) {
   assert.ok(row, `the application runs no engine; its children are:\n${rows.join('\n')}`);
   return Number(row.trim().split(/\s+/)[0]);
 }
-
-const composerEnabled = (page) =>
-  page.evaluate(() => {
-    const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-    return !!box && !box.disabled;
-  });
 
 test('a page whose engine was gone longer than its reconnects last connects again by itself and takes a prompt', { timeout: 300000 }, async () => {
   const { page, context, errors } = await draftPage(rig.browser, rig.server);

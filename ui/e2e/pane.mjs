@@ -11,23 +11,22 @@ export const TURN_MS = 120000;
 export const pane = (page) => page.getByTestId('conversation-pane');
 export const composer = (page) => pane(page).getByRole('textbox', { name: 'Message' });
 
+// Run in the page: whether the pane's composer takes a message (it is disabled while the
+// engine is not ready).
+function composerEnabledInPage() {
+  const box = document.querySelector('[data-testid="conversation-pane"] textarea');
+  return !!box && !box.disabled;
+}
+export const composerEnabled = (page) => page.evaluate(composerEnabledInPage);
+
 // A fresh page on "/live" whose pane is a draft with the engine ready to take a message;
 // `options` are those of `openPage` (overrides, storage).
 export async function draftPage(browser, server, options = {}) {
   const opened = await openPage(browser, server, { ...options, path: '/live' });
   await composer(opened.page).waitFor({ timeout: 30000 });
-  await opened.page
-    .waitForFunction(
-      () => {
-        const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-        return box && !box.disabled;
-      },
-      null,
-      { timeout: ENGINE_READY_MS },
-    )
-    .catch(() => {
-      throw new Error('The composer never became enabled: the engine did not reach "ready".');
-    });
+  await opened.page.waitForFunction(composerEnabledInPage, null, { timeout: ENGINE_READY_MS }).catch(() => {
+    throw new Error('The composer never became enabled: the engine did not reach "ready".');
+  });
   return opened;
 }
 
