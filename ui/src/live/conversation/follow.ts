@@ -33,8 +33,9 @@ export function followsAfterScroll(
 // `key` names what the box shows (the conversation or the draft): a new one starts at its end.
 export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): { away: boolean; toEnd(): void; drawn(): void } {
   const following = useRef(true);
-  // Where the thread's own last scroll put the view.
+  // Where the thread's own last scroll put the view, and where the last scroll told was.
   const own = useRef<number | null>(null);
+  const lastTop = useRef(0);
   const [away, setAway] = useState(false);
   const scrollToEnd = useCallback((box: HTMLElement) => {
     box.scrollTop = box.scrollHeight;
@@ -54,9 +55,18 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
   // scroll would be told in a frame of its own, one more frame for each line the reply adds,
   // and the next change would wait for the frame after it. The height read here lays out
   // what the frame would lay out anyway, which then has nothing left to lay out.
+  // A scroll is told only at the next frame, and a change that is not streamed text (a new
+  // part, a step's end) is drawn in whatever task it comes: a view the person moved up
+  // since is judged here as the frame would judge it, and left where they put it.
   const drawn = useCallback(() => {
     const box = ref.current;
-    if (box && following.current) scrollToEnd(box);
+    if (!box || !following.current) return;
+    if (!followsAfterScroll(true, lastTop.current, box, own.current)) {
+      following.current = false;
+      setAway(true);
+      return;
+    }
+    scrollToEnd(box);
   }, [ref, scrollToEnd]);
 
   useEffect(() => {
@@ -69,10 +79,10 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
     // its end; read here, right after a new conversation was drawn, the height would lay the
     // whole pane out inside this task.
     if (!sizes) scrollToEnd(box);
-    let lastTop = box.scrollTop;
+    lastTop.current = box.scrollTop;
     const onScroll = () => {
-      following.current = followsAfterScroll(following.current, lastTop, box, own.current);
-      lastTop = box.scrollTop;
+      following.current = followsAfterScroll(following.current, lastTop.current, box, own.current);
+      lastTop.current = box.scrollTop;
       setAway(!following.current);
     };
     // Anything that changes the thread's height while it follows takes it to the new end.
